@@ -1,0 +1,37 @@
+// The entity readers of the dispatch table and the emitters they share with the
+// INSERT expansion.
+#pragma once
+#include <stdint.h>
+
+#include "reader/context.h"
+
+int32_t ReadLineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// Fills the matrix with the rotation about the axis (normalised here) by whole degrees;
+// under the kernel's row-vector reading it turns points counter-clockwise.
+void AxisRotation(float matrix[16], const float axis[3], int32_t angle);
+
+int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
+                 const VkPoint* end, int32_t colour);
+int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                int32_t colour);
+int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,
+                    const VkPoint* c2, const VkPoint* c3, const VkPoint* c4, int32_t filled,
+                    int32_t colour);
+int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
+                 float height, float rotation, int32_t underline, const char* text, int32_t colour);
+// The straight segments through a list of VkPoint vertices in order, and back from the last
+// to the first when closed (a single closed vertex gives one zero-length line). Stops at
+// the first EmitLine result other than 1 and returns it (polyline.cpp).
+int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
+                             const GrowableArray* vertices, int32_t closed, int32_t colour);
+
+// Reads an entity's groups up to the next code 0 and pushes that code back, keeping
+// nothing: the reader of entities that are not converted yet.
+int32_t SkipEntityGroups(GroupReader* reader);

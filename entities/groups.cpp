@@ -1,0 +1,59 @@
+#include "entities/groups.h"
+
+#include <string.h>
+
+#include "host/status.h"
+
+void InitCommonGroups(CommonGroups* common) {
+  common->layer[0] = '\0';
+  common->colour = kColourAbsent;
+}
+
+namespace {
+
+int32_t ReadField(GroupReader* reader, int32_t type, void* target) {
+  switch (type) {
+    case kFieldString: return vkReadString(reader, static_cast<char*>(target));
+    case kFieldText: return vkReadText(reader, static_cast<char*>(target));
+    case kFieldInt: return vkReadInt(reader, static_cast<int32_t*>(target));
+    default: return vkReadFloat(reader, static_cast<float*>(target));
+  }
+}
+
+}  // namespace
+
+int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
+                         int32_t fieldCount, void* state, GroupHook hook) {
+  char scratch[kTextBufferSize];
+  for (;;) {
+    int32_t code = 0;
+    if (!vkReadInt(reader, &code)) return kStatusReadFailed;
+    if (code == 0) return vkUnreadGroup(reader, 0) ? kStatusOk : kStatusReadFailed;
+
+    int32_t ok;
+    if (common && code == 8) {
+      ok = vkReadString(reader, common->layer);
+    } else if (common && code == 62) {
+      ok = vkReadInt(reader, &common->colour);
+    } else {
+      const GroupField* field = nullptr;
+      for (int32_t i = 0; i < fieldCount; ++i) {
+        if (fields[i].code == code) {
+          field = &fields[i];
+          break;
+        }
+      }
+      ok = field ? ReadField(reader, field->type, static_cast<char*>(state) + field->offset)
+                 : vkReadString(reader, scratch);
+    }
+    if (!ok) return kStatusReadFailed;
+    if (hook) {
+      int32_t status = hook(state, code);
+      if (status != kStatusOk) return status;
+    }
+  }
+}
+
+int32_t SkipEntityGroups(GroupReader* reader) {
+  return ReadEntityGroups(reader, nullptr, nullptr, 0, nullptr, nullptr);
+}

@@ -1,0 +1,38 @@
+// One group loop for every entity reader, driven by a small table of codes and fields.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "reader/context.h"
+
+// The groups every entity carries.
+struct CommonGroups {
+  char layer[kTextBufferSize];  // group 8, empty when absent
+  int32_t colour;               // group 62, kColourAbsent when absent
+};
+void InitCommonGroups(CommonGroups* common);
+
+enum GroupFieldType : int32_t {
+  kFieldString = 0,  // vkReadString into a kTextBufferSize buffer
+  kFieldText = 1,    // vkReadText into a kTextBufferSize buffer
+  kFieldInt = 2,     // vkReadInt into an int32_t
+  kFieldFloat = 3,   // vkReadFloat into a float
+};
+
+// Group code → where its value goes, as an offset into the reader's working state.
+struct GroupField {
+  int32_t code;
+  int32_t type;
+  size_t offset;
+};
+
+// Called after each group that was read (code is that group's code); a result other
+// than 1 ends the loop with that status.
+typedef int32_t (*GroupHook)(void* state, int32_t code);
+
+// Reads an entity's groups up to the next code 0 and pushes that code back. Groups 8 and
+// 62 go to common (when common is not null), the codes of the table to state, every other
+// value is read as text and dropped. Returns 1, -7 on a failed read or push-back, or the
+// hook's status.
+int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
+                         int32_t fieldCount, void* state, GroupHook hook);

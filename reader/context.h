@@ -1,0 +1,114 @@
+// The state of one load, and the services of the reading core that every reader uses.
+#pragma once
+#include <stdint.h>
+
+#include "host/vk.h"
+
+// Limits for untrusted input, in one place.
+enum : int32_t {
+  kTextBufferSize = kVkTextBufferSize,   // every value read as text
+  kLayerElementSize = 260,               // a 256-byte name and an int32 colour
+  kLayerGrowthStep = 500,
+  kInitialBlockSlots = 256,              // the block table grows beyond this as needed
+  kVertexGrowthStep = 50,
+  kDispatchRows = 34,
+};
+// Objects that block expansion may add in one load.
+constexpr uint32_t kExpansionBudget = 16777216u;
+
+// The colour number that stands for an absent group 62.
+enum : int32_t { kColourAbsent = -20 };
+
+struct LayerEntry {
+  char name[kTextBufferSize];
+  int32_t colour;
+};
+static_assert(sizeof(LayerEntry) == kLayerElementSize);
+
+struct BlockEntry {
+  char name[kTextBufferSize];
+  VkPoint basePoint;
+  VectorDrawing* drawing;
+};
+
+struct DxfLoadContext {
+  int32_t vectorTarget;      // 1 when the drawing goes to the caller
+  int32_t probe;             // 1 while fltInfo sizes the file
+  int32_t mainDrawing;       // 1 while entities go to the main drawing, 0 inside a block
+  int32_t extentsKnown;      // 1 once the HEADER gave usable extents
+  VkPoint extMin;
+  VkPoint extMax;
+  VectorDrawing drawing;     // the main drawing
+  GrowableArray layers;      // LayerEntry elements
+  BlockEntry* blocks;        // the block table, or null
+  int32_t blockCount;
+  int32_t blockCapacity;     // slots allocated in the block table
+  uint32_t expansionLeft;    // objects block expansion may still add
+  int32_t failure;           // a status that ends the parse (kStatusNoMemory), or 1
+  // A pair that a reader read past the end of its entity and leaves for the parser.
+  int32_t heldPair;
+  int32_t heldCode;
+  char heldValue[kTextBufferSize];
+};
+
+// The reader signature of the dispatch table.
+typedef int32_t (*EntityReader)(GroupReader* reader, DxfLoadContext* context,
+                                VectorDrawing* drawing, int32_t row);
+
+struct EntityDispatchRow {
+  char name[80];
+  EntityReader reader;
+};
+
+extern const EntityDispatchRow kEntityDispatchTable[kDispatchRows];
+
+// Dispatch rows that readers test.
+enum : int32_t {
+  kRow3dFace = 0,
+  kRowArc = 3,
+  kRowCircle = 7,
+  kRowEllipse = 9,
+  kRowInsert = 12,
+  kRowLine = 14,
+  kRowLwPolyline = 15,
+  kRowMText = 17,
+  kRowPoint = 20,
+  kRowPolyline = 21,
+  kRowSolid = 26,
+  kRowText = 28,
+  kRowTrace = 30,
+};
+
+// The read driver (read_dxf.cpp).
+void InitLoadContext(DxfLoadContext* context);
+void FreeLoadContext(DxfLoadContext* context);
+int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe);
+int32_t ReadGroupPair(GroupReader* reader, int32_t* code, char* text);
+// Reads the next pair at the entity level: the pair a reader left behind, if any,
+// else a fresh pair from the file.
+int32_t ReadNextPair(GroupReader* reader, DxfLoadContext* context, int32_t* code, char* text);
+// Leaves a pair that was read past the end of an entity for the parser's next ReadNextPair.
+void HoldPair(DxfLoadContext* context, int32_t code, const char* text);
+int32_t ParseSections(GroupReader* reader, DxfLoadContext* context);
+// The first row whose name equals the value and which has a reader, or -1.
+int32_t FindDispatchRow(const char* name);
+// Records a status that must end the whole parse (a refused allocation).
+int32_t NoteStatus(DxfLoadContext* context, int32_t status);
+
+// Section readers.
+int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context);  // header.cpp
+int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context);     // layers.cpp
+int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context);          // blocks.cpp
+VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint);
+
+// Common groups, clipping and colour (common.cpp, palette.cpp).
+int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t colour,
+                           int32_t level);
+int32_t ClipTest(const DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
+                 const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);
+uint32_t ColorIndexToRgb(int32_t colour);
+// 256 entries of blue, green, red, 0.
+extern const uint8_t kColorIndexPalette[256][4];
+
+// Text helpers.
+int32_t EqualsNoCase(const char* a, const char* b);

@@ -1,0 +1,121 @@
+// The read driver: one load context, one group reader, one parse.
+#include <string.h>
+
+#include "host/rk.h"
+#include "host/status.h"
+#include "reader/context.h"
+
+namespace {
+
+void EmptyState(DxfLoadContext* context) {
+  context->probe = 0;
+  context->mainDrawing = 0;
+  context->extentsKnown = 0;
+  context->blocks = nullptr;
+  context->blockCount = 0;
+  context->blockCapacity = 0;
+  context->expansionLeft = kExpansionBudget;
+  context->failure = kStatusOk;
+  context->heldPair = 0;
+  context->heldCode = 0;
+  context->heldValue[0] = '\0';
+  vkArrayInit(&context->layers, kLayerElementSize, kLayerGrowthStep);
+  vkDrawingInit(&context->drawing);
+}
+
+}  // namespace
+
+void InitLoadContext(DxfLoadContext* context) {
+  const int32_t vectorTarget = context->vectorTarget;
+  memset(context, 0, sizeof *context);
+  context->vectorTarget = vectorTarget;
+  EmptyState(context);
+}
+
+void FreeLoadContext(DxfLoadContext* context) {
+  if (context->blocks) {
+    for (int32_t i = 0; i < context->blockCount; ++i) {
+      VectorDrawing* drawing = context->blocks[i].drawing;
+      if (drawing) {
+        vkDrawingFree(drawing);
+        vkDrawingInit(drawing);
+        rkFree(drawing);
+      }
+    }
+    rkFree(context->blocks);
+  }
+  vkArrayFree(&context->layers);
+  vkDrawingFree(&context->drawing);
+  EmptyState(context);
+}
+
+int32_t ReadGroupPair(GroupReader* reader, int32_t* code, char* text) {
+  const int32_t codeRead = vkReadInt(reader, code);
+  const int32_t textRead = vkReadString(reader, text);
+  return codeRead && textRead ? kStatusOk : kStatusReadFailed;
+}
+
+int32_t ReadNextPair(GroupReader* reader, DxfLoadContext* context, int32_t* code, char* text) {
+  if (context->heldPair) {
+    context->heldPair = 0;
+    *code = context->heldCode;
+    memcpy(text, context->heldValue, kTextBufferSize);
+    return kStatusOk;
+  }
+  return ReadGroupPair(reader, code, text);
+}
+
+void HoldPair(DxfLoadContext* context, int32_t code, const char* text) {
+  context->heldPair = 1;
+  context->heldCode = code;
+  strncpy(context->heldValue, text, kTextBufferSize - 1);
+  context->heldValue[kTextBufferSize - 1] = '\0';
+}
+
+int32_t NoteStatus(DxfLoadContext* context, int32_t status) {
+  // A refused allocation leaves a drawing with holes: the whole load fails with it.
+  if (status == kStatusNoMemory) context->failure = kStatusNoMemory;
+  return status;
+}
+
+int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
+  GroupReader reader;
+  vkReaderInit(&reader);
+  int32_t status = vkReaderOpen(&reader, file);
+  if (status != kStatusOk) {
+    vkReaderClose(&reader);
+    return status;
+  }
+
+  // Back to the empty state (releasing, not just forgetting, whatever the context held).
+  FreeLoadContext(context);
+  context->mainDrawing = 1;
+  context->probe = probe;
+
+  context->blocks = static_cast<BlockEntry*>(rkAlloc(sizeof(BlockEntry) * kInitialBlockSlots));
+  if (!context->blocks) {
+    FreeLoadContext(context);
+    vkReaderClose(&reader);
+    return kStatusNoMemory;
+  }
+  memset(context->blocks, 0, sizeof(BlockEntry) * kInitialBlockSlots);
+  context->blockCapacity = kInitialBlockSlots;
+
+  context->drawing.rasterFlag = context->vectorTarget == 0 ? 1 : 0;
+
+  status = ParseSections(&reader, context);
+  if (context->failure != kStatusOk) status = context->failure;
+
+  if (context->extentsKnown) {
+    vkPointCopy(&context->drawing.extMin, &context->extMin);
+    vkPointCopy(&context->drawing.extMax, &context->extMax);
+  }
+  vkReaderClose(&reader);
+
+  if (status == kStatusOk) {
+    vkDrawingFinalize(&context->drawing);
+  } else {
+    FreeLoadContext(context);
+  }
+  return status;
+}

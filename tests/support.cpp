@@ -1,0 +1,183 @@
+#include "tests/support.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace test {
+
+std::string Pairs(const std::vector<std::pair<int, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [code, value] : pairs) {
+    out += std::to_string(code);
+    out += '\n';
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string File(const std::string& header, const std::string& tables, const std::string& blocks,
+                 const std::string& entities) {
+  std::string out;
+  auto section = [&out](const char* name, const std::string& body) {
+    out += "0\nSECTION\n2\n";
+    out += name;
+    out += '\n';
+    out += body;
+    out += "0\nENDSEC\n";
+  };
+  if (!header.empty()) section("HEADER", header);
+  if (!tables.empty()) section("TABLES", tables);
+  if (!blocks.empty()) section("BLOCKS", blocks);
+  section("ENTITIES", entities);
+  out += "0\nEOF\n";
+  return out;
+}
+
+std::string EntitiesFile(const std::string& body, const std::string& header) {
+  return File(header, "", "", body);
+}
+
+std::string PadForProbe(std::string dxf) {
+  std::string pad;
+  while (pad.size() + dxf.size() < 1100) pad += "999\npadding comment to reach the probe size\n";
+  return pad + dxf;
+}
+
+static std::string TempDir() {
+  const char* dir = getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+TempFile::TempFile() {
+  static std::atomic<int> counter{0};
+  path_ = TempDir() + "/dxfflt-test-" + std::to_string(getpid()) + "-" +
+          std::to_string(counter.fetch_add(1));
+}
+
+TempFile::TempFile(const std::string& contents, const std::string& suffix) : TempFile() {
+  path_ += suffix;
+  std::ofstream out(path_, std::ios::binary);
+  out << contents;
+}
+
+TempFile::~TempFile() { unlink(path_.c_str()); }
+
+std::string TempFile::Read() const {
+  std::ifstream in(path_, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Drawing::Drawing() { vkDrawingInit(&d); }
+
+Drawing::~Drawing() {
+  if (d.palette) DeleteObject(d.palette);
+  d.palette = nullptr;
+  vkDrawingFree(&d);
+}
+
+const ObjectHeader* Drawing::Object(int32_t i) const {
+  return static_cast<const ObjectHeader*>(vkArrayGet(&d.objects, i));
+}
+
+std::vector<const ObjectHeader*> Drawing::ObjectsOfKind(int32_t kind) const {
+  std::vector<const ObjectHeader*> out;
+  for (int32_t i = 0; i < d.objects.count; ++i) {
+    const ObjectHeader* o = Object(i);
+    if (o && o->kind == kind) out.push_back(o);
+  }
+  return out;
+}
+
+VkPoint Drawing::Point(int32_t index) const {
+  const auto* p = static_cast<const VkPoint*>(vkArrayGet(&d.points, index));
+  if (!p) return VkPoint{NAN, NAN, NAN, 0};
+  return *p;
+}
+
+const PenRecord* Drawing::Pen(int32_t index) const {
+  return static_cast<const PenRecord*>(vkArrayGet(&d.pens, index));
+}
+const BrushRecord* Drawing::Brush(int32_t index) const {
+  return static_cast<const BrushRecord*>(vkArrayGet(&d.brushes, index));
+}
+const FontRecord* Drawing::Font(int32_t index) const {
+  return static_cast<const FontRecord*>(vkArrayGet(&d.fonts, index));
+}
+
+int32_t LoadFile(const std::string& path, Drawing* out) {
+  LoadRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.fileName = path.c_str();
+  request.targetDrawing = &out->d;
+  // fltLoad initialises the target; release what the test's drawing held first.
+  if (out->d.palette) DeleteObject(out->d.palette);
+  out->d.palette = nullptr;
+  vkDrawingFree(&out->d);
+  int32_t status = fltLoad(&request);
+  return status;
+}
+
+int32_t LoadText(const std::string& dxf, Drawing* out) {
+  TempFile file(dxf);
+  return LoadFile(file.path(), out);
+}
+
+int32_t SaveFile(const VectorDrawing* drawing, const std::string& path) {
+  SaveRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.fileName = path.c_str();
+  std::memcpy(request.drawing, &drawing, sizeof drawing);
+  return fltSave(&request);
+}
+
+int32_t InfoFile(const std::string& path, FileInfoRecord* info, int32_t width, int32_t height,
+                 int32_t mode) {
+  int32_t file = rkOpen(path.c_str(), kRkOpenBinary, kRkPermissionRead);
+  if (file < 0) return -1000;
+  InfoRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.file = file;
+  request.info = info;
+  request.width = width;
+  request.height = height;
+  request.sizingMode = mode;
+  int32_t status = fltInfo(&request);
+  rkClose(file);
+  return status;
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  const char* env = getenv("DXF_CORPUS_DIR");
+#ifdef DXF_CORPUS_DIR
+  std::string dir = env && *env ? env : DXF_CORPUS_DIR;
+#else
+  std::string dir = env ? env : "";
+#endif
+  DIR* d = opendir(dir.c_str());
+  if (!d) return files;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 4) {
+      std::string ext = name.substr(name.size() - 4);
+      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+      if (ext == ".dxf") files.push_back(dir + "/" + name);
+    }
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace test

@@ -1,0 +1,71 @@
+// Helpers shared by the tests: inline DXF fixtures, temporary files, loads.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filter/requests.h"
+#include "host/records.h"
+#include "host/rk.h"
+#include "host/vk.h"
+
+namespace test {
+
+// Joins group pairs into DXF text, each line ended by "\n": {{0, "LINE"}, {8, "0"}}.
+std::string Pairs(const std::vector<std::pair<int, std::string>>& pairs);
+// A whole file: a HEADER section when header is not empty, then an ENTITIES section
+// holding body, then EOF. body and header are DXF text (for instance from Pairs).
+std::string EntitiesFile(const std::string& body, const std::string& header = "");
+// The same with a TABLES section (tables, DXF text) and a BLOCKS section (blocks).
+std::string File(const std::string& header, const std::string& tables, const std::string& blocks,
+                 const std::string& entities);
+// Pads a DXF text with comment pairs to at least 1024 bytes, so that the probe reads it.
+std::string PadForProbe(std::string dxf);
+
+// A file in the test's temporary folder, removed when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& contents, const std::string& suffix = ".dxf");
+  TempFile();  // a fresh name, no file yet
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Read() const;
+
+ private:
+  std::string path_;
+};
+
+// A drawing the test owns; freed on destruction.
+struct Drawing {
+  VectorDrawing d;
+  Drawing();
+  ~Drawing();
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+  int32_t ObjectCount() const { return d.objects.count; }
+  const ObjectHeader* Object(int32_t i) const;
+  std::vector<const ObjectHeader*> ObjectsOfKind(int32_t kind) const;
+  VkPoint Point(int32_t index) const;  // (nan, nan, nan) when missing
+  const PenRecord* Pen(int32_t index) const;
+  const BrushRecord* Brush(int32_t index) const;
+  const FontRecord* Font(int32_t index) const;
+};
+
+// fltLoad of a file into a vector drawing; returns fltLoad's status.
+int32_t LoadFile(const std::string& path, Drawing* out);
+// The same for DXF text, through a temporary file.
+int32_t LoadText(const std::string& dxf, Drawing* out);
+// fltSave of a drawing to a file through a SaveRequest; returns fltSave's status.
+int32_t SaveFile(const VectorDrawing* drawing, const std::string& path);
+// fltInfo of a file with the given request fields; fills info on success.
+int32_t InfoFile(const std::string& path, FileInfoRecord* info, int32_t width = 0,
+                 int32_t height = 0, int32_t mode = 1);
+
+// The files of the shared corpus (sorted), or empty when the folder is not there.
+std::vector<std::string> CorpusFiles();
+
+}  // namespace test
