@@ -1,0 +1,73 @@
+// LWPOLYLINE: the vertices' x and y, the closed flag, the layer and the colour. Bulges
+// and widths are not read, so every segment is a straight line with the one-unit pen.
+#include <stddef.h>
+
+#include "entities/entities.h"
+#include "entities/groups.h"
+#include "host/status.h"
+
+namespace {
+
+enum : int32_t { kLwClosed = 1 };
+
+struct LwPolylineState {
+  VkPoint pending;  // z stays 0
+  int32_t flags;
+  int32_t xGiven;
+  int32_t yGiven;
+  GrowableArray* vertices;
+};
+
+const GroupField kLwPolylineFields[] = {
+    {10, kFieldFloat, offsetof(LwPolylineState, pending) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(LwPolylineState, pending) + offsetof(VkPoint, y)},
+    {70, kFieldInt, offsetof(LwPolylineState, flags)},
+};
+
+// A vertex is stored as soon as one 10 and one 20 have both arrived since the last one,
+// in either order; a second 10 before its 20 replaces the first x.
+int32_t StoreCompleteVertex(void* state, int32_t code) {
+  auto* s = static_cast<LwPolylineState*>(state);
+  if (code == 10) {
+    s->xGiven = 1;
+  } else if (code == 20) {
+    s->yGiven = 1;
+  } else {
+    return kStatusOk;
+  }
+  if (!s->xGiven || !s->yGiven) return kStatusOk;
+  s->xGiven = 0;
+  s->yGiven = 0;
+  return vkArrayAppend(s->vertices, &s->pending, sizeof s->pending) ? kStatusOk : kStatusNoMemory;
+}
+
+int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                    GrowableArray* vertices) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  LwPolylineState state = {};
+  state.vertices = vertices;
+  const int32_t status =
+      ReadEntityGroups(reader, &common, kLwPolylineFields,
+                       sizeof kLwPolylineFields / sizeof kLwPolylineFields[0], &state,
+                       StoreCompleteVertex);
+  if (status != kStatusOk) return status;
+
+  const int32_t colour =
+      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
+  if (colour < 0) return kStatusOk;
+  // A single vertex is one line from the vertex to itself, closed or not.
+  const int32_t closed = (state.flags & kLwClosed) || vertices->count == 1;
+  return EmitPolylineSegments(context, drawing, vertices, closed, colour);
+}
+
+}  // namespace
+
+int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                             int32_t) {
+  GrowableArray vertices;
+  vkArrayInit(&vertices, sizeof(VkPoint), kVertexGrowthStep);
+  const int32_t status = ReadAndEmit(reader, context, drawing, &vertices);
+  vkArrayFree(&vertices);
+  return status;
+}
