@@ -1,0 +1,564 @@
+// Drawings: the object, point, pen, font and brush arrays, sharing of equal pens, brushes
+// and fonts, deep copies, extents and the raster size.
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cfloat>
+
+#include "host/records.h"
+#include "host/rk.h"
+#include "host/vk.h"
+#include "kernels/vector/vk_faults.h"
+#include "kernels/vector/vk_internal.h"
+
+namespace {
+
+constexpr uint32_t kDrawingMagic = 0x5244'4B56u;  // "VKDR"
+constexpr float kExtentNone = 1e20f;
+
+enum : int32_t {
+  kObjectGrowth = 256,
+  kPointGrowth = 512,
+  kPenGrowth = 16,
+  kFontGrowth = 16,
+  kBrushGrowth = 16,
+  kTextListGrowth = 64,
+};
+
+// Open-addressed table from a record's hash to its index in a drawing array.
+struct Slot {
+  uint32_t hash;
+  int32_t indexPlus1;  // 0: empty
+};
+
+struct IndexTable {
+  Slot* slots;
+  uint32_t capacity;  // a power of two, or 0
+  uint32_t used;
+};
+
+// What kernelPrivate points to.
+struct DrawingPrivate {
+  IndexTable pens;
+  IndexTable brushes;
+  IndexTable fonts;
+  GrowableArray texts;  // int32 indices of the text objects that own a copied text
+};
+
+// A memory request; inside vkDrawingCopy it is also a counted fault point.
+void* Allocate(size_t bytes, bool copying) {
+  if (copying && vk::FaultStrikes(kVkFaultCopyAlloc)) return nullptr;
+  return malloc(bytes);
+}
+
+uint32_t HashBytes(const void* bytes, size_t count, uint32_t hash = 2166136261u) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    hash ^= p[i];
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// Pens and brushes are equal when every byte is; fonts compare the face name only up to
+// its terminator, since the bytes after it are noise.
+struct PenKind {
+  using Record = PenRecord;
+  static IndexTable& Table(DrawingPrivate* p) { return p->pens; }
+  static GrowableArray& Array(VectorDrawing* d) { return d->pens; }
+  static uint32_t Hash(const Record& r) { return HashBytes(&r, sizeof r); }
+  static bool Equal(const Record& a, const Record& b) { return memcmp(&a, &b, sizeof a) == 0; }
+};
+
+struct BrushKind {
+  using Record = BrushRecord;
+  static IndexTable& Table(DrawingPrivate* p) { return p->brushes; }
+  static GrowableArray& Array(VectorDrawing* d) { return d->brushes; }
+  static uint32_t Hash(const Record& r) { return HashBytes(&r, sizeof r); }
+  static bool Equal(const Record& a, const Record& b) { return memcmp(&a, &b, sizeof a) == 0; }
+};
+
+struct FontKind {
+  using Record = FontRecord;
+  static IndexTable& Table(DrawingPrivate* p) { return p->fonts; }
+  static GrowableArray& Array(VectorDrawing* d) { return d->fonts; }
+  static uint32_t Hash(const Record& r) {
+    uint32_t h = HashBytes(&r, offsetof(FontRecord, faceName));
+    return HashBytes(r.faceName, strnlen(r.faceName, sizeof r.faceName), h);
+  }
+  static bool Equal(const Record& a, const Record& b) {
+    return memcmp(&a, &b, offsetof(FontRecord, faceName)) == 0 &&
+           strncmp(a.faceName, b.faceName, sizeof a.faceName) == 0;
+  }
+};
+
+void TableFree(IndexTable* table) {
+  free(table->slots);
+  *table = IndexTable{};
+}
+
+void TableInsert(IndexTable* table, uint32_t hash, int32_t index) {
+  const uint32_t mask = table->capacity - 1;
+  uint32_t at = hash & mask;
+  while (table->slots[at].indexPlus1 != 0) at = (at + 1) & mask;
+  table->slots[at] = Slot{hash, index + 1};
+  ++table->used;
+}
+
+// Room for `needed` entries at a load of at most one half.
+bool TableReserve(IndexTable* table, uint32_t needed, bool copying) {
+  if (needed <= table->capacity / 2) return true;
+  if (needed > (1u << 27)) return false;
+  uint32_t capacity = table->capacity ? table->capacity : 16;
+  while (capacity / 2 < needed) capacity *= 2;
+  Slot* slots = static_cast<Slot*>(Allocate(capacity * sizeof(Slot), copying));
+  if (!slots) return false;
+  memset(slots, 0, capacity * sizeof(Slot));
+  IndexTable grown{slots, capacity, 0};
+  for (uint32_t i = 0; i < table->capacity; ++i) {
+    const Slot& s = table->slots[i];
+    if (s.indexPlus1 != 0) TableInsert(&grown, s.hash, s.indexPlus1 - 1);
+  }
+  free(table->slots);
+  *table = grown;
+  return true;
+}
+
+// The index of a stored record equal to `record`, or -1.
+template <class Kind>
+int32_t TableFind(const IndexTable& table, const GrowableArray& array, uint32_t hash,
+                  const typename Kind::Record& record) {
+  if (table.capacity == 0) return -1;
+  const uint32_t mask = table.capacity - 1;
+  for (uint32_t at = hash & mask; table.slots[at].indexPlus1 != 0; at = (at + 1) & mask) {
+    const Slot& s = table.slots[at];
+    if (s.hash != hash) continue;
+    const void* stored = vkArrayGet(&array, s.indexPlus1 - 1);
+    if (!stored) continue;
+    typename Kind::Record candidate;
+    memcpy(&candidate, stored, sizeof candidate);
+    if (Kind::Equal(candidate, record)) return s.indexPlus1 - 1;
+  }
+  return -1;
+}
+
+void FreePrivate(DrawingPrivate* p) {
+  if (!p) return;
+  TableFree(&p->pens);
+  TableFree(&p->brushes);
+  TableFree(&p->fonts);
+  vkArrayFree(&p->texts);
+  free(p);
+}
+
+DrawingPrivate* EnsurePrivate(VectorDrawing* d, bool copying) {
+  if (d->kernelPrivate) return static_cast<DrawingPrivate*>(d->kernelPrivate);
+  auto* p = static_cast<DrawingPrivate*>(Allocate(sizeof(DrawingPrivate), copying));
+  if (!p) return nullptr;
+  memset(p, 0, sizeof *p);
+  vkArrayInit(&p->texts, sizeof(int32_t), kTextListGrowth);
+  d->kernelPrivate = p;
+  return p;
+}
+
+// The add operations rely on the element sizes that vkDrawingInit set.
+bool Usable(const VectorDrawing* d) {
+  return d->objects.elementSize == kStoredObjectSize &&
+         d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) &&
+         d->pens.elementSize == static_cast<int32_t>(sizeof(PenRecord)) &&
+         d->fonts.elementSize == static_cast<int32_t>(sizeof(FontRecord)) &&
+         d->brushes.elementSize == static_cast<int32_t>(sizeof(BrushRecord));
+}
+
+template <class Kind>
+int32_t AddShared(VectorDrawing* d, const void* record) {
+  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
+  if (!d || !record || !Usable(d)) return -1;
+  DrawingPrivate* p = EnsurePrivate(d, false);
+  if (!p) return -1;
+  typename Kind::Record r;
+  memcpy(&r, record, sizeof r);
+  GrowableArray& array = Kind::Array(d);
+  IndexTable& table = Kind::Table(p);
+  const uint32_t hash = Kind::Hash(r);
+  const int32_t existing = TableFind<Kind>(table, array, hash, r);
+  if (existing >= 0) return existing;
+  if (!TableReserve(&table, table.used + 1, false)) return -1;
+  if (!vk::AppendRaw(&array, &r)) return -1;
+  TableInsert(&table, hash, array.count - 1);
+  return array.count - 1;
+}
+
+// Fills the table of one kind from the array, keeping the first of equal records.
+template <class Kind>
+bool TableRebuild(VectorDrawing* d, DrawingPrivate* p) {
+  GrowableArray& array = Kind::Array(d);
+  IndexTable& table = Kind::Table(p);
+  if (array.count == 0 || array.elementSize != static_cast<int32_t>(sizeof(typename Kind::Record))) {
+    return true;
+  }
+  if (!TableReserve(&table, static_cast<uint32_t>(array.count), true)) return false;
+  for (int32_t i = 0; i < array.count; ++i) {
+    typename Kind::Record r;
+    memcpy(&r, vkArrayGet(&array, i), sizeof r);
+    const uint32_t hash = Kind::Hash(r);
+    if (TableFind<Kind>(table, array, hash, r) < 0) TableInsert(&table, hash, i);
+  }
+  return true;
+}
+
+int32_t AppendPoint(VectorDrawing* d, const VkPoint& p) {
+  const VkPoint stored{p.x, p.y, p.z, 0};
+  return vk::AppendRaw(&d->points, &stored) ? d->points.count - 1 : -1;
+}
+
+template <class Stored>
+bool AppendObject(VectorDrawing* d, const Stored& stored) {
+  static_assert(sizeof(Stored) <= static_cast<size_t>(kStoredObjectSize));
+  uint8_t element[kStoredObjectSize] = {};
+  memcpy(element, &stored, sizeof stored);
+  return vk::AppendRaw(&d->objects, element);
+}
+
+// Where the text pointer of a stored text object lives.
+char** TextSlot(VectorDrawing* d, int32_t object) {
+  uint8_t* element = static_cast<uint8_t*>(vkArrayGet(&d->objects, object));
+  return element ? reinterpret_cast<char**>(element + offsetof(StoredText, text)) : nullptr;
+}
+
+bool CopyArray(GrowableArray* target, const GrowableArray* source) {
+  vkArrayInit(target, source->elementSize, source->growthStep);
+  if (source->count <= 0 || !source->data) return true;
+  if (source->elementSize <= 0) return false;
+  const int64_t bytes = static_cast<int64_t>(source->count) * source->elementSize;
+  if (bytes > INT32_MAX) return false;
+  void* data = Allocate(static_cast<size_t>(bytes), true);
+  if (!data) return false;
+  memcpy(data, source->data, static_cast<size_t>(bytes));
+  target->data = static_cast<uint8_t*>(data);
+  target->count = source->count;
+  target->capacity = source->count;
+  return true;
+}
+
+bool Finite(float v) { return isfinite(v) != 0; }
+
+float Saturate(double v) {
+  if (v > FLT_MAX) return FLT_MAX;
+  if (v < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(v);
+}
+
+// A box that is finite, ordered on every axis and of some width and some height. Writers
+// that never measured a drawing leave (1e20, 1e20, 1e20) to (-1e20, -1e20, -1e20), or the
+// origin twice.
+bool UsableExtents(const VkPoint& min, const VkPoint& max) {
+  if (!Finite(min.x) || !Finite(min.y) || !Finite(min.z) || !Finite(max.x) || !Finite(max.y) ||
+      !Finite(max.z)) {
+    return false;
+  }
+  if (min.x > max.x || min.y > max.y || min.z > max.z) return false;
+  return min.x != max.x && min.y != max.y;
+}
+
+struct Bounds {
+  float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  bool any = false;
+  void Include(float x, float y, float z) {
+    if (!Finite(x) || !Finite(y) || !Finite(z)) return;
+    const float v[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+      if (v[i] < min[i]) min[i] = v[i];
+      if (v[i] > max[i]) max[i] = v[i];
+    }
+    any = true;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+void vkDrawingInit(VectorDrawing* d) {
+  if (!d) return;
+  memset(d, 0, sizeof *d);
+  d->magic = kDrawingMagic;
+  d->extMin = VkPoint{kExtentNone, kExtentNone, kExtentNone, 0};
+  d->extMax = VkPoint{-kExtentNone, -kExtentNone, -kExtentNone, 0};
+  vkArrayInit(&d->objects, kStoredObjectSize, kObjectGrowth);
+  vkArrayInit(&d->points, sizeof(VkPoint), kPointGrowth);
+  vkArrayInit(&d->pens, sizeof(PenRecord), kPenGrowth);
+  vkArrayInit(&d->fonts, sizeof(FontRecord), kFontGrowth);
+  vkArrayInit(&d->brushes, sizeof(BrushRecord), kBrushGrowth);
+  d->palette = nullptr;
+  d->kernelPrivate = nullptr;
+}
+
+void vkDrawingFree(VectorDrawing* d) {
+  if (!d) return;
+  auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
+  if (p) {
+    for (int32_t i = 0; i < p->texts.count; ++i) {
+      int32_t object;
+      memcpy(&object, vkArrayGet(&p->texts, i), sizeof object);
+      if (char** text = TextSlot(d, object)) {
+        free(*text);
+        *text = nullptr;
+      }
+    }
+    FreePrivate(p);
+  }
+  vkArrayFree(&d->objects);
+  vkArrayFree(&d->points);
+  vkArrayFree(&d->pens);
+  vkArrayFree(&d->fonts);
+  vkArrayFree(&d->brushes);
+  if (d->palette) DeleteObject(d->palette);
+  vkDrawingInit(d);
+}
+
+int32_t vkDrawingCopy(VectorDrawing* target, const VectorDrawing* source) {
+  if (!target || !source) return -1;
+  if (target == source) return 1;
+  vkDrawingFree(target);
+  target->magic = source->magic;
+  target->reserved4 = source->reserved4;
+  target->reserved8 = source->reserved8;
+  target->extMin = source->extMin;
+  target->extMax = source->extMax;
+  memcpy(target->kernel44, source->kernel44, sizeof target->kernel44);
+  target->rasterFlag = source->rasterFlag;
+  target->destination = source->destination;
+  memcpy(target->kernelView, source->kernelView, sizeof target->kernelView);
+
+  const auto* sp = static_cast<const DrawingPrivate*>(source->kernelPrivate);
+  bool ok = CopyArray(&target->objects, &source->objects) &&
+            CopyArray(&target->points, &source->points) &&
+            CopyArray(&target->pens, &source->pens) &&
+            CopyArray(&target->fonts, &source->fonts) &&
+            CopyArray(&target->brushes, &source->brushes);
+  if (ok && sp) {
+    // The copied objects still point at the source's texts: clear those first, so that a
+    // failure part way frees only texts the target owns.
+    for (int32_t i = 0; i < sp->texts.count; ++i) {
+      int32_t object;
+      memcpy(&object, vkArrayGet(&sp->texts, i), sizeof object);
+      if (char** text = TextSlot(target, object)) *text = nullptr;
+    }
+    DrawingPrivate* tp = EnsurePrivate(target, true);
+    ok = tp && CopyArray(&tp->texts, &sp->texts);
+    for (int32_t i = 0; ok && i < sp->texts.count; ++i) {
+      int32_t object;
+      memcpy(&object, vkArrayGet(&sp->texts, i), sizeof object);
+      char** from = TextSlot(const_cast<VectorDrawing*>(source), object);
+      char** to = TextSlot(target, object);
+      if (!from || !to || !*from) continue;
+      const size_t length = strlen(*from);
+      char* text = static_cast<char*>(Allocate(length + 1, true));
+      if (!text) {
+        ok = false;
+        break;
+      }
+      memcpy(text, *from, length + 1);
+      *to = text;
+    }
+  }
+  if (ok && (target->pens.count > 0 || target->brushes.count > 0 || target->fonts.count > 0)) {
+    DrawingPrivate* tp = EnsurePrivate(target, true);
+    ok = tp && TableRebuild<PenKind>(target, tp) && TableRebuild<BrushKind>(target, tp) &&
+         TableRebuild<FontKind>(target, tp);
+  }
+  if (ok && source->palette) {
+    target->palette = vk::FaultStrikes(kVkFaultCopyAlloc) ? nullptr : rkDupPalette(source->palette);
+    ok = target->palette != nullptr;
+  }
+  if (!ok) {
+    vkDrawingFree(target);
+    return -1;
+  }
+  return 1;
+}
+
+int32_t vkDrawingFinalize(VectorDrawing* d) {
+  if (!d) return -1;
+  // Extents given by the file stand when they make a box; missing, inverted, degenerate
+  // or non-finite ones are measured from the geometry.
+  if (UsableExtents(d->extMin, d->extMax)) return 1;
+  Bounds b;
+  for (int32_t i = 0; i < d->points.count; ++i) {
+    const auto* p = static_cast<const VkPoint*>(vkArrayGet(&d->points, i));
+    if (p) b.Include(p->x, p->y, p->z);
+  }
+  if (d->objects.elementSize == kStoredObjectSize) {
+    for (int32_t i = 0; i < d->objects.count; ++i) {
+      StoredArc arc;
+      memcpy(&arc, vkArrayGet(&d->objects, i), sizeof arc);
+      if (arc.header.kind != kObjectArc) continue;
+      const auto* c = static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.centre));
+      if (!c || !Finite(arc.semiAxes.x) || !Finite(arc.semiAxes.y)) continue;
+      const double rx = fabs(static_cast<double>(arc.semiAxes.x));
+      const double ry = fabs(static_cast<double>(arc.semiAxes.y));
+      b.Include(Saturate(c->x - rx), Saturate(c->y - ry), c->z);
+      b.Include(Saturate(c->x + rx), Saturate(c->y + ry), c->z);
+    }
+  }
+  if (b.any) {
+    d->extMin = VkPoint{b.min[0], b.min[1], b.min[2], 0};
+    d->extMax = VkPoint{b.max[0], b.max[1], b.max[2], 0};
+  } else {
+    d->extMin = VkPoint{kExtentNone, kExtentNone, kExtentNone, 0};
+    d->extMax = VkPoint{-kExtentNone, -kExtentNone, -kExtentNone, 0};
+  }
+  return 1;
+}
+
+int32_t vkComputeRasterSize(const VectorDrawing* d, int32_t mode, int32_t* width, int32_t* height) {
+  if (!d || !width || !height) return -1;
+  if (mode == 1) return 1;
+  const double rx = static_cast<double>(d->extMax.x) - d->extMin.x;
+  const double ry = static_cast<double>(d->extMax.y) - d->extMin.y;
+  // None, inverted, not finite or a single point: the request stands.
+  if (!(rx >= 0 && ry >= 0) || !isfinite(rx) || !isfinite(ry) || (rx == 0 && ry == 0)) return 1;
+  const int32_t w = *width;
+  const int32_t h = *height;
+  if (w < 1 || h < 1) return 1;
+  if (ry == 0) {
+    *height = 1;
+    return 1;
+  }
+  if (rx == 0) {
+    *width = 1;
+    return 1;
+  }
+  auto fit = [](double v, int32_t limit) {
+    double r = floor(v + 0.5);
+    if (r < 1) return 1;
+    if (r > limit) return limit;
+    return static_cast<int32_t>(r);
+  };
+  if (static_cast<double>(w) * ry > static_cast<double>(h) * rx) {
+    *width = fit(static_cast<double>(h) * rx / ry, w);  // the request is wider than the drawing
+  } else {
+    *height = fit(static_cast<double>(w) * ry / rx, h);
+  }
+  return 1;
+}
+
+int32_t vkAddPen(VectorDrawing* d, const void* record) { return AddShared<PenKind>(d, record); }
+int32_t vkAddBrush(VectorDrawing* d, const void* record) { return AddShared<BrushKind>(d, record); }
+int32_t vkAddFont(VectorDrawing* d, const void* record) { return AddShared<FontKind>(d, record); }
+
+int32_t vkAddLine(VectorDrawing* d, const void* record) {
+  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
+  if (!d || !record || !Usable(d)) return -1;
+  LineObjectRecord r;
+  memcpy(&r, record, sizeof r);
+  const int32_t points = d->points.count;
+  StoredLine s{};
+  s.header = r.header;
+  s.start = AppendPoint(d, r.start);
+  s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
+  s.pen = r.pen;
+  if (s.end < 0 || !AppendObject(d, s)) {
+    d->points.count = points;
+    return -1;
+  }
+  return 1;
+}
+
+int32_t vkAddArc(VectorDrawing* d, const void* record) {
+  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
+  if (!d || !record || !Usable(d)) return -1;
+  ArcObjectRecord r;
+  memcpy(&r, record, sizeof r);
+  const int32_t points = d->points.count;
+  StoredArc s{};
+  s.header = r.header;
+  s.whole = r.whole;
+  s.semiAxes = VkPoint{r.semiAxes.x, r.semiAxes.y, r.semiAxes.z, 0};
+  s.pen = r.pen;
+  s.brush = r.brush;
+  s.centre = AppendPoint(d, r.centre);
+  bool ok = s.centre >= 0;
+  if (r.whole != 0) {
+    s.start = -1;
+    s.end = -1;
+  } else if (ok) {
+    s.start = AppendPoint(d, r.start);
+    s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
+    ok = s.end >= 0;
+  }
+  if (!ok || !AppendObject(d, s)) {
+    d->points.count = points;
+    return -1;
+  }
+  return 1;
+}
+
+int32_t vkAddPolygon(VectorDrawing* d, const void* record) {
+  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
+  if (!d || !record || !Usable(d)) return -1;
+  PolygonObjectRecord r;
+  memcpy(&r, record, sizeof r);
+  const int32_t points = d->points.count;
+  StoredPolygon s{};
+  s.header = r.header;
+  s.pen = r.pen;
+  s.brush = r.brush;
+  bool ok = true;
+  for (int i = 0; ok && i < 4; ++i) {
+    s.corners[i] = AppendPoint(d, r.corners[i]);
+    ok = s.corners[i] >= 0;
+  }
+  if (!ok || !AppendObject(d, s)) {
+    d->points.count = points;
+    return -1;
+  }
+  return 1;
+}
+
+int32_t vkAddText(VectorDrawing* d, const void* record) {
+  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
+  if (!d || !record || !Usable(d)) return -1;
+  TextObjectRecord r;
+  memcpy(&r, record, sizeof r);
+  char* text = nullptr;
+  DrawingPrivate* p = nullptr;
+  if (r.text) {
+    // The text list gets its room first, so that nothing can fail after the object is in.
+    p = EnsurePrivate(d, false);
+    if (!p || !vk::Reserve(&p->texts, static_cast<int64_t>(p->texts.count) + 1)) return -1;
+    const size_t length = strlen(r.text);
+    text = static_cast<char*>(malloc(length + 1));
+    if (!text) return -1;
+    memcpy(text, r.text, length + 1);
+  }
+  const int32_t points = d->points.count;
+  StoredText s{};
+  s.header = r.header;
+  s.insertion = AppendPoint(d, r.insertion);
+  s.textColour = r.textColour;
+  s.reserved24 = r.reserved36;
+  s.font = r.font;
+  s.estimatedWidth = r.estimatedWidth;
+  s.height = r.height;
+  s.reserved40 = r.reserved52;
+  s.reserved44 = r.reserved56;
+  s.rotation = r.rotation;
+  s.text = text;
+  if (s.insertion < 0 || !AppendObject(d, s)) {
+    d->points.count = points;
+    free(text);
+    return -1;
+  }
+  if (text) {
+    const int32_t object = d->objects.count - 1;
+    vk::AppendRaw(&p->texts, &object);  // room was reserved above
+  }
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,433 @@
+// The group reader: lines out of large blocks of the file, and the numbers on them.
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <system_error>
+
+#include "host/rk.h"
+#include "host/vk.h"
+#include "kernels/vector/vk_faults.h"
+#include "kernels/vector/vk_internal.h"
+
+namespace {
+
+constexpr int32_t kBlockSize = 1 << 20;                // bytes asked of rkRead at a time
+constexpr int32_t kLineLimit = kVkTextBufferSize - 1;  // characters delivered of a line
+
+struct ReaderState {
+  int32_t file;
+  int32_t pos;   // next unread byte of the block
+  int32_t end;   // bytes in the block
+  bool atEnd;    // rkRead gave 0
+  bool failed;   // rkRead gave a failure; nothing more is delivered
+  bool skipLf;   // the last line ended with CR at the end of a block: an LF may follow
+  char scratch[kVkTextBufferSize];  // the kept part of a line that crosses blocks
+  uint8_t block[kBlockSize];
+};
+
+bool Refill(ReaderState* s) {
+  const int32_t got = rkRead(s->file, s->block, kBlockSize);
+  s->pos = 0;
+  if (got < 0 || got > kBlockSize) {
+    s->end = 0;
+    s->failed = true;
+    return false;
+  }
+  s->end = got;
+  if (got == 0) {
+    s->atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+// The offset of the first CR or LF in [from, end), or -1. DXF lines are short, so a plain
+// scan with one comparison per byte for the common case beats a library search here.
+int32_t FindLineEnd(const uint8_t* block, int32_t from, int32_t end) {
+  const uint8_t* p = block + from;
+  const uint8_t* const stop = block + end;
+  for (; p < stop; ++p) {
+    if (*p <= '\r' && (*p == '\n' || *p == '\r')) return static_cast<int32_t>(p - block);
+  }
+  return -1;
+}
+
+// Moves past the line end at lineEnd; a CR LF pair is one line end.
+void PassLineEnd(ReaderState* s, int32_t lineEnd) {
+  s->pos = lineEnd + 1;
+  if (s->block[lineEnd] != '\r') return;
+  if (s->pos < s->end) {
+    if (s->block[s->pos] == '\n') ++s->pos;
+  } else {
+    s->skipLf = true;
+  }
+}
+
+// A line that does not lie whole in the block: gathered in the scratch buffer.
+bool GatherLine(ReaderState* s, const char** text, int32_t* length) {
+  int32_t n = 0;
+  bool any = false;
+  for (;;) {
+    if (s->pos == s->end) {
+      if (s->atEnd || !Refill(s)) {
+        if (s->failed) return false;
+        break;
+      }
+    }
+    if (s->skipLf) {
+      s->skipLf = false;
+      if (s->block[s->pos] == '\n') {
+        ++s->pos;
+        continue;
+      }
+    }
+    const int32_t lineEnd = FindLineEnd(s->block, s->pos, s->end);
+    const int32_t stop = lineEnd >= 0 ? lineEnd : s->end;
+    int32_t take = stop - s->pos;
+    if (take > kLineLimit - n) take = kLineLimit - n;
+    memcpy(s->scratch + n, s->block + s->pos, static_cast<size_t>(take));
+    n += take;
+    any = true;
+    if (lineEnd >= 0) {
+      PassLineEnd(s, lineEnd);
+      break;
+    }
+    s->pos = s->end;
+  }
+  if (!any) return false;
+  *text = s->scratch;
+  *length = n;
+  return true;
+}
+
+// The next line without its line end, cut at kLineLimit characters (the rest of a longer
+// line is passed over). The text stays valid until the next call. False when no line
+// could be read.
+inline bool NextLine(ReaderState* s, const char** text, int32_t* length) {
+  if (s->failed) return false;
+  if (s->pos < s->end && !s->skipLf) {
+    const int32_t lineEnd = FindLineEnd(s->block, s->pos, s->end);
+    if (lineEnd >= 0) {
+      const int32_t n = lineEnd - s->pos;
+      *text = reinterpret_cast<const char*>(s->block + s->pos);
+      *length = n < kLineLimit ? n : kLineLimit;
+      PassLineEnd(s, lineEnd);
+      return true;
+    }
+  }
+  return GatherLine(s, text, length);
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// Narrows [*begin, *end) to the text between leading and trailing blanks and tabs.
+void Trim(const char** begin, const char** end) {
+  while (*begin < *end && Blank(**begin)) ++*begin;
+  while (*end > *begin && Blank((*end)[-1])) --*end;
+}
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t ParseInt(const char* begin, const char* end) {
+  Trim(&begin, &end);
+  if (end - begin >= 2 && *begin == '+' && Digit(begin[1])) ++begin;
+  int32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) return *begin == '-' ? INT32_MIN : INT32_MAX;
+  if (ec != std::errc{}) return 0;
+  return value;
+}
+
+// For a number that from_chars found out of range: true when it is too large rather than
+// too small. [begin, end) is the matched number, sign already passed.
+bool TooLarge(const char* begin, const char* end) {
+  const char* p = begin;
+  int64_t magnitude = 0;  // decimal exponent of the leading digit
+  int64_t integerDigits = 0;
+  while (p < end && *p == '0') ++p;
+  while (p < end && Digit(*p)) {
+    ++integerDigits;
+    ++p;
+  }
+  if (integerDigits > 0) {
+    magnitude = integerDigits - 1;
+    while (p < end && (Digit(*p) || *p == '.')) ++p;
+  } else {
+    if (p < end && *p == '.') ++p;
+    int64_t zeros = 0;
+    while (p < end && *p == '0') {
+      ++zeros;
+      ++p;
+    }
+    magnitude = -(zeros + 1);
+    while (p < end && Digit(*p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    int64_t exponent = 0;
+    while (p < end && Digit(*p)) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
+#if LDBL_MANT_DIG == 64
+// Powers of ten that the x87 extended format holds exactly (5^27 still fits 64 bits).
+constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                  1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                  1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+constexpr uint32_t kPow10Int[] = {1,      10,      100,      1000,      10000,
+                                  100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr int32_t kMaxPow10 = 27;
+constexpr int32_t kMaxDigits = 18;  // below 2^63, so the mantissa converts exactly
+
+// Significant digits gathered nine to a 32-bit word.
+struct Digits {
+  uint32_t high = 0;
+  uint32_t low = 0;
+  int32_t count = 0;
+  bool Add(char c) {
+    if (count == kMaxDigits) return false;
+    const uint32_t d = static_cast<uint32_t>(c - '0');
+    if (count < 9) {
+      high = high * 10 + d;
+    } else {
+      low = low * 10 + d;
+    }
+    ++count;
+    return true;
+  }
+  uint64_t Value() const {
+    if (count <= 9) return high;
+    return static_cast<uint64_t>(high) * kPow10Int[count - 9] + low;
+  }
+};
+#endif
+
+// The common case, a whole text like "-12.5" or "1.0E+20" with few digits, without
+// from_chars: the mantissa times an exact power of ten is one correctly rounded operation
+// in the x87 extended format, and rounding that to float gives the correctly rounded float
+// unless it fell exactly on the midpoint between two floats. False leaves the text to the
+// full parse.
+bool ParseFloatFast(const char* p, const char* end, float* out) {
+#if LDBL_MANT_DIG == 64
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  Digits digits;
+  int32_t exponent = 0;
+  bool any = false;
+  for (; p < end && *p == '0'; ++p) any = true;
+  for (; p < end && Digit(*p); ++p) {
+    if (!digits.Add(*p)) return false;
+    any = true;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (digits.count == 0) {
+      for (; p < end && *p == '0'; ++p) {
+        --exponent;
+        any = true;
+      }
+    }
+    for (; p < end && Digit(*p); ++p) {
+      if (!digits.Add(*p)) return false;
+      --exponent;
+      any = true;
+    }
+  }
+  if (!any) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+    int32_t e = 0;
+    int32_t n = 0;
+    for (; p < end && Digit(*p); ++p, ++n) {
+      if (n == 4) return false;
+      e = e * 10 + (*p - '0');
+    }
+    if (n == 0) return false;
+    exponent += negativeExponent ? -e : e;
+  }
+  if (p != end) return false;
+  if (digits.count == 0) {
+    *out = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  if (exponent < -kMaxPow10 || exponent > kMaxPow10) return false;
+  long double v = static_cast<long double>(static_cast<int64_t>(digits.Value()));
+  v = exponent >= 0 ? v * kPow10[exponent] : v / kPow10[-exponent];
+  if (!(v >= FLT_MIN && v <= FLT_MAX)) return false;
+  // A midpoint between two normal floats has its 25th significant bit set and none below.
+  uint64_t significand;
+  memcpy(&significand, &v, sizeof significand);
+  if ((significand & ((uint64_t{1} << 40) - 1)) == (uint64_t{1} << 39)) return false;
+  volatile float rounded = static_cast<float>(v);  // the store rounds, whatever x87 keeps
+  const float f = rounded;
+  *out = negative ? -f : f;
+  return true;
+#else
+  (void)p;
+  (void)end;
+  (void)out;
+  return false;
+#endif
+}
+
+float ParseFloat(const char* begin, const char* end) {
+  Trim(&begin, &end);
+  float fast = 0.0f;
+  if (ParseFloatFast(begin, end, &fast)) return fast;
+  // Some programs write the sign of an exponent as a blank: "1.0E 20" is 1.0E+20.
+  char fixed[kVkTextBufferSize];
+  const size_t length = static_cast<size_t>(end - begin);
+  if (length < sizeof fixed) {
+    for (size_t i = 1; i + 1 < length; ++i) {
+      if ((begin[i] != 'e' && begin[i] != 'E') || !(Digit(begin[i - 1]) || begin[i - 1] == '.') ||
+          !Blank(begin[i + 1])) {
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < length && Blank(begin[j])) ++j;
+      if (j < length && Digit(begin[j])) {
+        memcpy(fixed, begin, i + 1);
+        fixed[i + 1] = '+';
+        memcpy(fixed + i + 2, begin + j, length - j);
+        end = fixed + (i + 2 + length - j);
+        begin = fixed;
+      }
+      break;
+    }
+  }
+  const char* p = begin;
+  if (p < end && *p == '+') ++p;
+  const char* digits = p < end && *p == '-' ? p + 1 : p;
+  // Only decimal forms count: "inf", "nan" and the like are not numbers here.
+  if (digits >= end || !(Digit(*digits) || *digits == '.')) return 0.0f;
+  if (p != begin && *p == '-') return 0.0f;  // "+-1"
+  float value = 0.0f;
+  const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    const bool negative = *p == '-';
+    if (TooLarge(digits, ptr)) return negative ? -FLT_MAX : FLT_MAX;
+    return negative ? -0.0f : 0.0f;
+  }
+  if (ec != std::errc{}) return 0.0f;
+  if (!std::isfinite(value)) return value < 0 ? -FLT_MAX : FLT_MAX;
+  return value;
+}
+
+ReaderState* State(GroupReader* reader) {
+  return reader ? static_cast<ReaderState*>(reader->state) : nullptr;
+}
+
+// Reads a line into buffer; trimmed when trim is set.
+int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  ReaderState* s = State(reader);
+  if (!s || !NextLine(s, &text, &length)) {
+    if (buffer) buffer[0] = '\0';
+    return 0;
+  }
+  if (!buffer) return 1;
+  const char* end = text + length;
+  if (trim) Trim(&text, &end);
+  const size_t kept = static_cast<size_t>(end - text);
+  memmove(buffer, text, kept);
+  buffer[kept] = '\0';
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void vkReaderInit(GroupReader* reader) {
+  if (!reader) return;
+  reader->state = nullptr;
+  reader->file = -1;
+  reader->pushedBack = 0;
+  reader->pushedCode = 0;
+}
+
+int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
+  if (vk::FaultStrikes(kVkFaultReaderOpen)) return -1;
+  if (!reader) return -1;
+  vkReaderClose(reader);
+  auto* s = static_cast<ReaderState*>(malloc(sizeof(ReaderState)));
+  if (!s) return -1;
+  s->file = file;
+  s->pos = 0;
+  s->end = 0;
+  s->atEnd = false;
+  s->failed = false;
+  s->skipLf = false;
+  reader->state = s;
+  reader->file = file;
+  reader->pushedBack = 0;
+  reader->pushedCode = 0;
+  return 1;
+}
+
+void vkReaderClose(GroupReader* reader) {
+  if (!reader) return;
+  free(reader->state);
+  reader->state = nullptr;
+  reader->pushedBack = 0;
+}
+
+int32_t vkReadInt(GroupReader* reader, int32_t* value) {
+  if (!reader) return 0;
+  if (reader->pushedBack) {
+    reader->pushedBack = 0;
+    if (value) *value = reader->pushedCode;
+    return 1;
+  }
+  const char* text = nullptr;
+  int32_t length = 0;
+  ReaderState* s = State(reader);
+  if (!s || !NextLine(s, &text, &length)) {
+    if (value) *value = 0;
+    return 0;
+  }
+  if (value) *value = ParseInt(text, text + length);
+  return 1;
+}
+
+int32_t vkReadFloat(GroupReader* reader, float* value) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  ReaderState* s = State(reader);
+  if (!s || !NextLine(s, &text, &length)) {
+    if (value) *value = 0.0f;
+    return 0;
+  }
+  if (value) *value = ParseFloat(text, text + length);
+  return 1;
+}
+
+int32_t vkReadText(GroupReader* reader, char* buffer) { return ReadLineInto(reader, buffer, false); }
+
+int32_t vkReadString(GroupReader* reader, char* buffer) { return ReadLineInto(reader, buffer, true); }
+
+int32_t vkUnreadGroup(GroupReader* reader, int32_t code) {
+  if (!reader || reader->pushedBack) return 0;
+  reader->pushedBack = 1;
+  reader->pushedCode = code;
+  return 1;
+}
+
+}  // extern "C"

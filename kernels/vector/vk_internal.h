@@ -1,0 +1,19 @@
+// Helpers shared by the vector kernel's own sources; nothing here is exported.
+#pragma once
+#include <stdint.h>
+
+#include "host/vk.h"
+
+#define VK_HIDDEN __attribute__((visibility("hidden")))
+
+namespace vk {
+
+// Counts a call of the fault class op; true when that call is the one set to fail.
+VK_HIDDEN bool FaultStrikes(int32_t op);
+
+// Appends one element of the array's element size without counting it as a vkArrayAppend.
+VK_HIDDEN bool AppendRaw(GrowableArray* array, const void* element);
+// Makes room for at least `wanted` elements; false when the size cannot be had.
+VK_HIDDEN bool Reserve(GrowableArray* array, int64_t wanted);
+
+}  // namespace vk

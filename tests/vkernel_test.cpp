@@ -1,0 +1,781 @@
+// The vector kernel: group reader, drawings, arrays, writer, maths and fault hooks.
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <math.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/records.h"
+#include "host/rk.h"
+#include "host/vk.h"
+#include "kernels/raster/rk_faults.h"
+#include "kernels/vector/vk_faults.h"
+#include "tests/support.h"
+
+namespace {
+
+constexpr int32_t kBlock = 1 << 20;  // the reader's block size
+
+// A group reader over a temporary file holding `contents`.
+class Reader {
+ public:
+  explicit Reader(const std::string& contents) : file_(contents, ".txt") {
+    handle_ = rkOpen(file_.path().c_str(), kRkOpenBinary, kRkPermissionRead);
+    vkReaderInit(&r);
+    opened = handle_ >= 0 ? vkReaderOpen(&r, handle_) : 0;
+  }
+  ~Reader() {
+    vkReaderClose(&r);
+    if (handle_ >= 0) rkClose(handle_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Every remaining line, read with vkReadText.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    char buffer[kVkTextBufferSize];
+    while (vkReadText(&r, buffer)) lines.push_back(buffer);
+    return lines;
+  }
+  int32_t Flag() const {
+    int32_t flag;
+    std::memcpy(&flag, reinterpret_cast<const uint8_t*>(&r) + 8, sizeof flag);
+    return flag;
+  }
+
+  GroupReader r;
+  int32_t opened = 0;
+
+ private:
+  test::TempFile file_;
+  int32_t handle_ = -1;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(VKernelReader, LineEnds) {
+  const std::string longLine(kBlock - 1, 'x');  // puts a CR LF pair across the block boundary
+  struct Case {
+    const char* name;
+    std::string input;
+    Lines expected;
+  } cases[] = {
+      {"LF", "0\nLINE\n", {"0", "LINE"}},
+      {"CRLF", "0\r\nLINE\r\n", {"0", "LINE"}},
+      {"CR", "0\rLINE\r", {"0", "LINE"}},
+      {"mixed and empty lines", "a\r\n\rb\n\nc\r\r\n", {"a", "", "b", "", "c", ""}},
+      {"no final line end", "a\nb", {"a", "b"}},
+      {"empty file", "", {}},
+      {"CRLF across blocks", longLine + "\r\nnext\n", {std::string(255, 'x'), "next"}},
+      {"CR at the very end", longLine + "\r", {std::string(255, 'x')}},
+  };
+  for (const Case& c : cases) {
+    Reader reader(c.input);
+    ASSERT_EQ(reader.opened, 1) << c.name;
+    EXPECT_EQ(reader.Lines(), c.expected) << c.name;
+  }
+}
+
+TEST(VKernelReader, LongLinesAreCutAndTheRestDropped) {
+  const std::string cut = std::string(254, 'a') + "b";
+  const std::string big(3 * kBlock + 17, 'z');  // longer than the reader's buffer
+  Reader reader(cut + "TAIL\n1\n" + big + "\n2\n" + std::string(255, 'c') + "\n");
+  EXPECT_EQ(reader.Lines(), (Lines{cut, "1", std::string(255, 'z'), "2", std::string(255, 'c')}));
+}
+
+TEST(VKernelReader, StringTrimsBlanksTextKeepsThem) {
+  Reader reader(" \tLINE  \n \tLINE  \n   \n");
+  char buffer[kVkTextBufferSize];
+  ASSERT_NE(vkReadString(&reader.r, buffer), 0);
+  EXPECT_STREQ(buffer, "LINE");
+  ASSERT_NE(vkReadText(&reader.r, buffer), 0);
+  EXPECT_STREQ(buffer, " \tLINE  ");
+  ASSERT_NE(vkReadString(&reader.r, buffer), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(vkReadString(&reader.r, buffer), 0);
+}
+
+TEST(VKernelReader, Floats) {
+  struct Case {
+    const char* text;
+    float value;
+  } cases[] = {
+      {" 1.5 ", 1.5f},        {"\t-2.25\t", -2.25f},  {"1.0E 20", 1.0e20f},  {"1.0E  20", 1.0e20f},
+      {"1.0e+20", 1.0e20f},   {"-3E-2", -0.03f},      {"+4", 4.0f},          {".5", 0.5f},
+      {"12abc", 12.0f},       {"1.2.3", 1.2f},        {"7e", 7.0f},          {"1 2", 1.0f},
+      {"abc", 0.0f},          {"", 0.0f},             {"-", 0.0f},           {"+-1", 0.0f},
+      {"nan", 0.0f},          {"inf", 0.0f},          {"-Infinity", 0.0f},   {"0x1p4", 0.0f},
+      {"1e39", FLT_MAX},      {"-1e400", -FLT_MAX},   {"3.5e38", FLT_MAX},   {"1e-60", 0.0f},
+      {"123456789012345678901234567890123456789012", FLT_MAX},
+  };
+  std::string file;
+  for (const Case& c : cases) file += std::string(c.text) + "\n";
+  Reader reader(file);
+  for (const Case& c : cases) {
+    float value = -99.0f;
+    ASSERT_NE(vkReadFloat(&reader.r, &value), 0) << c.text;
+    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+  }
+  float value = -99.0f;
+  EXPECT_EQ(vkReadFloat(&reader.r, &value), 0);
+}
+
+TEST(VKernelReader, Ints) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {" 42 ", 42},           {"\t-7", -7},          {"+8", 8},    {"5.0", 5},
+      {"1e3", 1},             {"0x10", 0},           {"x", 0},     {"", 0},
+      {"2147483647", INT32_MAX}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+      {"  0  ", 0},
+  };
+  std::string file;
+  for (const Case& c : cases) file += std::string(c.text) + "\r\n";
+  Reader reader(file);
+  for (const Case& c : cases) {
+    int32_t value = -99;
+    ASSERT_NE(vkReadInt(&reader.r, &value), 0) << c.text;
+    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+  }
+  int32_t value = -99;
+  EXPECT_EQ(vkReadInt(&reader.r, &value), 0);
+}
+
+TEST(VKernelReader, NumbersIgnoreTheLocale) {
+  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
+  Reader reader("1.5\n");
+  float value = 0;
+  EXPECT_NE(vkReadFloat(&reader.r, &value), 0);
+  setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(value, 1.5f);
+}
+
+TEST(VKernelReader, PushBack) {
+  Reader reader("10\n20\n");
+  int32_t code = 0;
+  ASSERT_NE(vkReadInt(&reader.r, &code), 0);
+  EXPECT_EQ(vkUnreadGroup(&reader.r, code), 1);
+  EXPECT_EQ(reader.Flag(), 1);
+  EXPECT_EQ(vkUnreadGroup(&reader.r, 99), 0);  // one code at a time
+  code = 0;
+  ASSERT_NE(vkReadInt(&reader.r, &code), 0);
+  EXPECT_EQ(code, 10);
+  EXPECT_EQ(reader.Flag(), 0);
+
+  // Writing 0 into the flag throws the code away.
+  EXPECT_EQ(vkUnreadGroup(&reader.r, 5), 1);
+  int32_t zero = 0;
+  std::memcpy(reinterpret_cast<uint8_t*>(&reader.r) + 8, &zero, sizeof zero);
+  ASSERT_NE(vkReadInt(&reader.r, &code), 0);
+  EXPECT_EQ(code, 20);
+  EXPECT_EQ(vkReadInt(&reader.r, &code), 0);
+  // A pushed-back code is delivered even at the end of the data.
+  EXPECT_EQ(vkUnreadGroup(&reader.r, 0), 1);
+  ASSERT_NE(vkReadInt(&reader.r, &code), 0);
+  EXPECT_EQ(code, 0);
+}
+
+TEST(VKernelReader, EndOfDataAndReadFailure) {
+  char buffer[kVkTextBufferSize];
+  float f;
+  int32_t i;
+  {
+    Reader reader("0\n");
+    EXPECT_NE(vkReadInt(&reader.r, &i), 0);
+    EXPECT_EQ(vkReadInt(&reader.r, &i), 0);
+    EXPECT_EQ(vkReadFloat(&reader.r, &f), 0);
+    EXPECT_EQ(vkReadString(&reader.r, buffer), 0);
+    EXPECT_EQ(vkReadText(&reader.r, buffer), 0);
+  }
+  {
+    // rkRead fails on the second block: the line in progress and everything after is lost.
+    Reader reader(std::string(kBlock - 2, 'x') + "\n1234\n5\n");
+    rkFaultFailNth(kRkFaultRead, 2);
+    EXPECT_NE(vkReadText(&reader.r, buffer), 0);
+    EXPECT_EQ(vkReadText(&reader.r, buffer), 0);
+    EXPECT_EQ(vkReadText(&reader.r, buffer), 0);
+    rkFaultFailNth(kRkFaultRead, 0);
+  }
+  {
+    GroupReader reader;
+    vkReaderInit(&reader);
+    ASSERT_EQ(vkReaderOpen(&reader, -1), 1);  // a handle that cannot be read
+    EXPECT_EQ(vkReadInt(&reader, &i), 0);
+    vkReaderClose(&reader);
+    vkReaderClose(&reader);
+    EXPECT_EQ(vkReadText(&reader, buffer), 0);  // closed
+  }
+}
+
+TEST(VKernelArray, GrowthAndBounds) {
+  GrowableArray a;
+  vkArrayInit(&a, sizeof(int32_t), 4);
+  EXPECT_EQ(vkArrayGet(&a, 0), nullptr);
+  for (int32_t i = 0; i < 100000; ++i) ASSERT_EQ(vkArrayAppend(&a, &i, sizeof i), 1);
+  EXPECT_EQ(a.count, 100000);
+  EXPECT_GE(a.capacity, a.count);
+  for (int32_t i : {0, 4, 99999}) {
+    int32_t v;
+    std::memcpy(&v, vkArrayGet(&a, i), sizeof v);
+    EXPECT_EQ(v, i);
+  }
+  EXPECT_EQ(vkArrayGet(&a, -1), nullptr);
+  EXPECT_EQ(vkArrayGet(&a, 100000), nullptr);
+  EXPECT_EQ(vkArrayGet(nullptr, 0), nullptr);
+  int64_t wide = 0;
+  EXPECT_EQ(vkArrayAppend(&a, &wide, sizeof wide), 0);  // not the element size
+  EXPECT_EQ(vkArrayAppend(&a, nullptr, sizeof(int32_t)), 0);
+  EXPECT_EQ(a.count, 100000);
+  vkArrayFree(&a);
+  EXPECT_EQ(a.count, 0);
+  EXPECT_EQ(a.elementSize, 4);
+  EXPECT_EQ(vkArrayGet(&a, 0), nullptr);
+  vkArrayFree(&a);
+
+  // An element of the array itself may be appended while the array moves.
+  vkArrayInit(&a, 100, 1);
+  char element[100] = "first";
+  ASSERT_EQ(vkArrayAppend(&a, element, 100), 1);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(vkArrayAppend(&a, vkArrayGet(&a, 0), 100), 1);
+  EXPECT_STREQ(static_cast<const char*>(vkArrayGet(&a, 20)), "first");
+  vkArrayFree(&a);
+}
+
+VkPoint P(float x, float y, float z = 0) { return VkPoint{x, y, z, 0xA5A5A5A5u}; }
+
+LineObjectRecord Line(VkPoint a, VkPoint b, int32_t pen = 0, int32_t colour = 7) {
+  return LineObjectRecord{{52, kObjectLine, colour, 0}, a, b, pen};
+}
+
+ArcObjectRecord Arc(VkPoint centre, float rx, float ry, int32_t whole, VkPoint start = {},
+                    VkPoint end = {}) {
+  return ArcObjectRecord{{92, kObjectArc, 3, 0}, centre, start, end, whole, {rx, ry, 0, 0}, 4, 5};
+}
+
+template <class T>
+T Stored(const test::Drawing& d, int32_t index) {
+  T t;
+  std::memcpy(&t, d.Object(index), sizeof t);
+  return t;
+}
+
+void ExpectPoint(const test::Drawing& d, int32_t index, float x, float y, float z = 0) {
+  const VkPoint p = d.Point(index);
+  EXPECT_EQ(p.x, x);
+  EXPECT_EQ(p.y, y);
+  EXPECT_EQ(p.z, z);
+}
+
+TEST(VKernelDrawing, InitAndFree) {
+  VectorDrawing d;
+  std::memset(&d, 0xCC, sizeof d);
+  vkDrawingInit(&d);
+  EXPECT_EQ(d.objects.elementSize, kStoredObjectSize);
+  EXPECT_EQ(d.points.elementSize, 16);
+  EXPECT_EQ(d.pens.elementSize, 24);
+  EXPECT_EQ(d.fonts.elementSize, 68);
+  EXPECT_EQ(d.brushes.elementSize, 20);
+  EXPECT_EQ(d.extMin.x, 1e20f);
+  EXPECT_EQ(d.extMax.y, -1e20f);
+  EXPECT_EQ(d.palette, nullptr);
+  const LineObjectRecord line = Line(P(1, 2), P(3, 4));
+  ASSERT_EQ(vkAddLine(&d, &line), 1);
+  uint8_t entries[256 * 4] = {};
+  d.palette = rkCreatePalette(entries, 256);
+  vkDrawingFree(&d);  // the palette goes too
+  EXPECT_EQ(d.objects.count, 0);
+  EXPECT_EQ(d.palette, nullptr);
+  EXPECT_EQ(d.points.elementSize, 16);
+  vkDrawingFree(&d);
+  EXPECT_EQ(vkAddLine(&d, &line), 1);  // still usable
+  vkDrawingFree(&d);
+}
+
+TEST(VKernelDrawing, StoredForms) {
+  test::Drawing d;
+  const LineObjectRecord line = Line(P(1, 2, 3), P(4, 5, 6), 9, 42);
+  ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+  const ArcObjectRecord partial = Arc(P(10, 10), 2, 3, 0, P(12, 10), P(10, 13));
+  ASSERT_EQ(vkAddArc(&d.d, &partial), 1);
+  const ArcObjectRecord whole = Arc(P(20, 20), 5, 5, 1, P(99, 99), P(98, 98));
+  ASSERT_EQ(vkAddArc(&d.d, &whole), 1);
+  PolygonObjectRecord polygon{{88, kObjectPolygon, 1, 0}, {P(0, 0), P(1, 0), P(1, 1), P(0, 1)}, 2, 3};
+  ASSERT_EQ(vkAddPolygon(&d.d, &polygon), 1);
+  ASSERT_EQ(d.ObjectCount(), 4);
+  EXPECT_EQ(d.d.points.count, 2 + 3 + 1 + 4);
+
+  const auto l = Stored<StoredLine>(d, 0);
+  EXPECT_EQ(l.header.size, 52);
+  EXPECT_EQ(l.header.kind, kObjectLine);
+  EXPECT_EQ(l.header.colour, 42);
+  EXPECT_EQ(l.start, 0);
+  EXPECT_EQ(l.end, 1);
+  EXPECT_EQ(l.pen, 9);
+  ExpectPoint(d, 1, 4, 5, 6);
+  EXPECT_EQ(d.Point(0).unused, 0u);
+
+  const auto a = Stored<StoredArc>(d, 1);
+  EXPECT_EQ(a.header.kind, kObjectArc);
+  EXPECT_EQ(a.header.size, 92);
+  EXPECT_EQ(a.centre, 2);
+  EXPECT_EQ(a.start, 3);
+  EXPECT_EQ(a.end, 4);
+  EXPECT_EQ(a.whole, 0);
+  EXPECT_EQ(a.semiAxes.x, 2.0f);
+  EXPECT_EQ(a.semiAxes.y, 3.0f);
+  EXPECT_EQ(a.pen, 4);
+  EXPECT_EQ(a.brush, 5);
+  ExpectPoint(d, 4, 10, 13);
+
+  const auto w = Stored<StoredArc>(d, 2);
+  EXPECT_EQ(w.centre, 5);
+  EXPECT_EQ(w.start, -1);
+  EXPECT_EQ(w.end, -1);
+  EXPECT_EQ(w.whole, 1);
+  ExpectPoint(d, 5, 20, 20);
+
+  const auto p = Stored<StoredPolygon>(d, 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p.corners[i], 6 + i);
+  ExpectPoint(d, 8, 1, 1);
+  EXPECT_EQ(p.pen, 2);
+  EXPECT_EQ(p.brush, 3);
+}
+
+TEST(VKernelDrawing, TextIsCopied) {
+  test::Drawing d;
+  char text[] = "HELLO";
+  TextObjectRecord record{{68, kObjectText, 2, 0}, P(7, 8), 0x00112233u, 0, 1, 12.5f, 2.5f, 0, 0, 30, text};
+  ASSERT_EQ(vkAddText(&d.d, &record), 1);
+  record.text = nullptr;
+  ASSERT_EQ(vkAddText(&d.d, &record), 1);
+  text[0] = 'J';
+  const auto t = Stored<StoredText>(d, 0);
+  ASSERT_NE(t.text, nullptr);
+  EXPECT_NE(t.text, text);
+  EXPECT_STREQ(t.text, "HELLO");
+  EXPECT_EQ(t.insertion, 0);
+  EXPECT_EQ(t.textColour, 0x00112233u);
+  EXPECT_EQ(t.font, 1);
+  EXPECT_EQ(t.estimatedWidth, 12.5f);
+  EXPECT_EQ(t.height, 2.5f);
+  EXPECT_EQ(t.rotation, 30);
+  ExpectPoint(d, 0, 7, 8);
+  EXPECT_EQ(Stored<StoredText>(d, 1).text, nullptr);
+}
+
+TEST(VKernelDrawing, EqualPensBrushesFontsAreShared) {
+  test::Drawing d;
+  PenRecord red{24, 1, 0, 1, 0, 0x0000FFu}, blue{24, 1, 0, 1, 0, 0xFF0000u};
+  EXPECT_EQ(vkAddPen(&d.d, &red), 0);
+  EXPECT_EQ(vkAddPen(&d.d, &blue), 1);
+  EXPECT_EQ(vkAddPen(&d.d, &red), 0);
+  EXPECT_EQ(d.d.pens.count, 2);
+  EXPECT_EQ(d.Pen(1)->colour, 0xFF0000u);
+
+  BrushRecord solid{20, 1, kBrushSolid, 0x00FF00u, 0}, hollow{20, 1, kBrushHollow, 0, 0};
+  EXPECT_EQ(vkAddBrush(&d.d, &solid), 0);
+  EXPECT_EQ(vkAddBrush(&d.d, &hollow), 1);
+  EXPECT_EQ(vkAddBrush(&d.d, &solid), 0);
+
+  FontRecord plain{}, underlined{}, noisy{};
+  plain.size = 68;
+  std::strcpy(plain.faceName, "Arial");
+  underlined = plain;
+  underlined.underline = 1;
+  noisy = plain;
+  std::memset(noisy.faceName + 6, 0x5A, sizeof noisy.faceName - 6);  // bytes after the name
+  EXPECT_EQ(vkAddFont(&d.d, &plain), 0);
+  EXPECT_EQ(vkAddFont(&d.d, &underlined), 1);
+  EXPECT_EQ(vkAddFont(&d.d, &noisy), 0);
+  EXPECT_EQ(d.d.fonts.count, 2);
+
+  // Many distinct pens, then each again: every one finds itself.
+  for (uint32_t c = 0; c < 1000; ++c) {
+    PenRecord pen{24, 1, 0, 1, 0, c + 0x1000u};
+    ASSERT_EQ(vkAddPen(&d.d, &pen), static_cast<int32_t>(c) + 2);
+  }
+  for (uint32_t c = 0; c < 1000; ++c) {
+    PenRecord pen{24, 1, 0, 1, 0, c + 0x1000u};
+    ASSERT_EQ(vkAddPen(&d.d, &pen), static_cast<int32_t>(c) + 2);
+  }
+}
+
+TEST(VKernelDrawing, CopyIsDeepAndOwnsItsPalette) {
+  test::Drawing target;
+  PenRecord pen{24, 1, 0, 1, 0, 0x123456u};
+  {
+    test::Drawing source;
+    ASSERT_EQ(vkAddPen(&source.d, &pen), 0);
+    const LineObjectRecord line = Line(P(1, 1), P(2, 2));
+    ASSERT_EQ(vkAddLine(&source.d, &line), 1);
+    TextObjectRecord text{{68, kObjectText, 2, 0}, P(3, 4), 0, 0, 0, 1, 1, 0, 0, 0, "ABC"};
+    ASSERT_EQ(vkAddText(&source.d, &text), 1);
+    source.d.extMin = P(-1, -2);
+    source.d.extMax = P(5, 6);
+    source.d.rasterFlag = 1;
+    uint8_t entries[256 * 4] = {};
+    source.d.palette = rkCreatePalette(entries, 256);
+    ASSERT_NE(source.d.palette, nullptr);
+
+    ASSERT_EQ(vkDrawingCopy(&target.d, &source.d), 1);
+    EXPECT_NE(target.d.palette, nullptr);
+    EXPECT_NE(target.d.palette, source.d.palette);
+    EXPECT_NE(target.d.points.data, source.d.points.data);
+    EXPECT_NE(Stored<StoredText>(target, 1).text, Stored<StoredText>(source, 1).text);
+    EXPECT_EQ(target.d.extMin.y, -2.0f);
+    EXPECT_EQ(target.d.rasterFlag, 1);
+  }
+  // The source is gone: everything the copy holds is its own.
+  ASSERT_EQ(target.ObjectCount(), 2);
+  EXPECT_STREQ(Stored<StoredText>(target, 1).text, "ABC");
+  ExpectPoint(target, 2, 3, 4);
+  EXPECT_EQ(vkAddPen(&target.d, &pen), 0);  // the sharing table came along
+}
+
+TEST(VKernelDrawing, FailedCopyLeavesTheTargetEmpty) {
+  test::Drawing source;
+  PenRecord pen{24, 1, 0, 1, 0, 1};
+  BrushRecord brush{20, 1, 0, 1, 0};
+  FontRecord font{};
+  ASSERT_EQ(vkAddPen(&source.d, &pen), 0);
+  ASSERT_EQ(vkAddBrush(&source.d, &brush), 0);
+  ASSERT_EQ(vkAddFont(&source.d, &font), 0);
+  TextObjectRecord text{{68, kObjectText, 2, 0}, P(3, 4), 0, 0, 0, 1, 1, 0, 0, 0, "ONE"};
+  ASSERT_EQ(vkAddText(&source.d, &text), 1);
+  text.text = "TWO";
+  ASSERT_EQ(vkAddText(&source.d, &text), 1);
+  uint8_t entries[256 * 4] = {};
+  source.d.palette = rkCreatePalette(entries, 256);
+  // Fail each memory request of the copy in turn, until the copy needs no more.
+  for (int32_t n = 1;; ++n) {
+    ASSERT_LT(n, 100);
+    test::Drawing target;
+    const LineObjectRecord line = Line(P(1, 1), P(2, 2));
+    ASSERT_EQ(vkAddLine(&target.d, &line), 1);  // replaced by the copy
+    vkFaultFailNth(kVkFaultCopyAlloc, n);
+    const int32_t status = vkDrawingCopy(&target.d, &source.d);
+    const int32_t calls = vkFaultCalls(kVkFaultCopyAlloc);
+    vkFaultFailNth(kVkFaultCopyAlloc, 0);
+    if (calls < n) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(target.ObjectCount(), 2);
+      break;
+    }
+    EXPECT_EQ(status, -1) << n;
+    EXPECT_EQ(target.ObjectCount(), 0) << n;
+    EXPECT_EQ(target.d.points.count, 0) << n;
+    EXPECT_EQ(target.d.pens.count, 0) << n;
+    EXPECT_EQ(target.d.palette, nullptr) << n;
+    EXPECT_EQ(target.d.extMin.x, 1e20f) << n;
+  }
+}
+
+TEST(VKernelDrawing, FinalizeComputesMissingExtents) {
+  test::Drawing d;
+  const LineObjectRecord line = Line(P(0, 0, -1), P(10, 5, 2));
+  const ArcObjectRecord arc = Arc(P(20, 20), 3, 4, 1);
+  ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+  ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
+  EXPECT_EQ(vkDrawingFinalize(&d.d), 1);
+  EXPECT_EQ(d.d.extMin.x, 0.0f);
+  EXPECT_EQ(d.d.extMin.y, 0.0f);
+  EXPECT_EQ(d.d.extMin.z, -1.0f);
+  EXPECT_EQ(d.d.extMax.x, 23.0f);
+  EXPECT_EQ(d.d.extMax.y, 24.0f);
+  EXPECT_EQ(d.d.extMax.z, 2.0f);
+
+  // A box from the file stands; inverted, degenerate or non-finite extents are measured.
+  d.d.extMin = P(-100, -100);
+  d.d.extMax = P(100, 100);
+  vkDrawingFinalize(&d.d);
+  EXPECT_EQ(d.d.extMax.x, 100.0f);
+  const struct {
+    VkPoint min, max;
+  } unusable[] = {{P(5, -100), P(4, 100)},     {P(0, 0, 5), P(10, 10, 0)}, {P(0, 0), P(0, 0)},
+                  {P(3, 0), P(3, 50)},         {P(0, 7), P(1000, 7)},      {P(0, 0), P(INFINITY, 9)}};
+  for (const auto& u : unusable) {
+    d.d.extMin = u.min;
+    d.d.extMax = u.max;
+    vkDrawingFinalize(&d.d);
+    EXPECT_EQ(d.d.extMin.x, 0.0f) << u.min.x << " " << u.max.x;
+    EXPECT_EQ(d.d.extMin.y, 0.0f) << u.min.x << " " << u.max.x;
+    EXPECT_EQ(d.d.extMax.x, 23.0f) << u.min.x << " " << u.max.x;
+  }
+
+  test::Drawing empty;
+  EXPECT_EQ(vkDrawingFinalize(&empty.d), 1);
+  EXPECT_EQ(empty.d.extMin.x, 1e20f);
+  EXPECT_EQ(empty.d.extMax.x, -1e20f);
+}
+
+TEST(VKernelDrawing, RasterSize) {
+  struct Case {
+    const char* name;
+    VkPoint min, max;
+    int32_t mode, w, h, wantW, wantH;
+  } cases[] = {
+      {"mode 1 keeps the request", P(0, 0), P(200, 100), 1, 100, 100, 100, 100},
+      {"wide drawing", P(0, 0), P(200, 100), 0, 100, 100, 100, 50},
+      {"tall drawing", P(0, 0), P(100, 200), 2, 100, 100, 50, 100},
+      {"offset extents", P(-50, 10), P(50, 60), 0, 640, 480, 640, 320},
+      {"rounded", P(0, 0), P(3, 2), 0, 100, 100, 100, 67},
+      {"at least one pixel", P(0, 0), P(100000, 1), 0, 10, 10, 10, 1},
+      {"no extents", P(1e20f, 1e20f), P(-1e20f, -1e20f), 0, 100, 80, 100, 80},
+      {"inverted", P(10, 0), P(0, 10), 0, 100, 80, 100, 80},
+      {"a single point", P(3, 3), P(3, 3), 0, 100, 80, 100, 80},
+      {"horizontal line", P(0, 5), P(10, 5), 0, 100, 80, 100, 1},
+      {"vertical line", P(5, 0), P(5, 10), 0, 100, 80, 1, 80},
+  };
+  for (const Case& c : cases) {
+    test::Drawing d;
+    d.d.extMin = c.min;
+    d.d.extMax = c.max;
+    int32_t w = c.w, h = c.h;
+    EXPECT_EQ(vkComputeRasterSize(&d.d, c.mode, &w, &h), 1) << c.name;
+    EXPECT_EQ(w, c.wantW) << c.name;
+    EXPECT_EQ(h, c.wantH) << c.name;
+  }
+}
+
+TEST(VKernelMaths, Trigonometry) {
+  struct Case {
+    int32_t degrees;
+    double sine, cosine;
+  } exact[] = {{0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0}, {360, 0, 1},
+               {-90, -1, 0}, {450, 1, 0}, {-720, 0, 1}, {INT32_MIN + 38, -1, 0}};
+  for (const Case& c : exact) {
+    EXPECT_EQ(vkSinDeg(c.degrees), c.sine) << c.degrees;
+    EXPECT_EQ(vkCosDeg(c.degrees), c.cosine) << c.degrees;
+  }
+  // INT32_MIN is 232 modulo 360, INT32_MAX is 127.
+  for (int32_t degrees : {30, 45, 135, 200, -30, INT32_MIN, INT32_MAX}) {
+    const int64_t reduced = ((static_cast<int64_t>(degrees) % 360) + 360) % 360;
+    const double radians = static_cast<double>(reduced) * M_PI / 180.0;
+    EXPECT_NEAR(vkSinDeg(degrees), std::sin(radians), 1e-15) << degrees;
+    EXPECT_NEAR(vkCosDeg(degrees), std::cos(radians), 1e-15) << degrees;
+  }
+}
+
+TEST(VKernelMaths, PointsAndVectors) {
+  VkPoint a = P(1, 2, 3), b = P(1, 2, 3);
+  b.unused = 7;
+  EXPECT_NE(vkPointsEqual(&a, &b), 0);  // the unused bytes do not count
+  b.z = 3.0001f;
+  EXPECT_EQ(vkPointsEqual(&a, &b), 0);
+  VkPoint target{0, 0, 0, 0xDEADBEEFu};
+  vkPointCopy(&target, &a);
+  EXPECT_EQ(target.unused, 0xDEADBEEFu);
+  EXPECT_NE(vkPointsEqual(&target, &a), 0);
+
+  float zero[3] = {0, 0, 0};
+  vkNormalize(zero);
+  EXPECT_EQ(zero[0], 0.0f);
+  EXPECT_EQ(zero[2], 0.0f);
+  float v[3] = {3, 0, 4};
+  vkNormalize(v);
+  EXPECT_FLOAT_EQ(v[0], 0.6f);
+  EXPECT_FLOAT_EQ(v[2], 0.8f);
+
+  float x[3] = {1, 0, 0};
+  const float y[3] = {0, 1, 0};
+  vkCross(x, x, y);  // the result may be an argument
+  EXPECT_EQ(x[0], 0.0f);
+  EXPECT_EQ(x[1], 0.0f);
+  EXPECT_EQ(x[2], 1.0f);
+}
+
+// The rotation by `degrees` about z for row vectors: (1, 0, 0) goes to (cos, sin, 0).
+void RotationZ(float m[16], int32_t degrees) {
+  vkMatIdentity(m);
+  const float c = static_cast<float>(vkCosDeg(degrees)), s = static_cast<float>(vkSinDeg(degrees));
+  m[0] = c;
+  m[1] = s;
+  m[4] = -s;
+  m[5] = c;
+}
+
+VkPoint Apply(const float m[16], VkPoint p) {
+  VkPoint q{};
+  vkTransformPoint(&q, m, &p);
+  return q;
+}
+
+void ExpectXyz(VkPoint p, float x, float y, float z) {
+  EXPECT_EQ(p.x, x);
+  EXPECT_EQ(p.y, y);
+  EXPECT_EQ(p.z, z);
+}
+
+TEST(VKernelMaths, MatrixConventions) {
+  float r[16], s[16], m[16];
+  RotationZ(r, 90);
+  ExpectXyz(Apply(r, P(1, 0, 0)), 0, 1, 0);
+
+  const float factors[3] = {2, 3, 4};
+  vkMatIdentity(s);
+  vkMatScale(s, factors);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s[i], i == 0 ? 2 : i == 5 ? 3 : i == 10 ? 4 : i == 15 ? 1 : 0) << i;
+
+  vkMatMultiply(m, r, s);  // s first, then r
+  ExpectXyz(Apply(m, P(1, 0, 0)), 0, 2, 0);
+  vkMatMultiply(m, s, r);  // r first, then s
+  ExpectXyz(Apply(m, P(1, 0, 0)), 0, 3, 0);
+  float aliased[16];
+  RotationZ(aliased, 90);
+  vkMatMultiply(aliased, aliased, s);
+  ExpectXyz(Apply(aliased, P(1, 0, 0)), 0, 2, 0);
+
+  // Scaling a matrix scales before what it held.
+  RotationZ(m, 90);
+  vkMatScale(m, factors);
+  ExpectXyz(Apply(m, P(1, 0, 0)), 0, 2, 0);
+
+  // The last row translates; vkMatSet takes the values in index order.
+  const float values[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  vkMatSet(m, values);
+  EXPECT_EQ(m[13], 6.0f);
+  ExpectXyz(Apply(m, P(1, 2, 3)), 6, 8, 10);
+}
+
+struct Sink {
+  std::vector<std::string> chunks;
+  int32_t failOn = 0;  // the chunk number (from 1) that is refused, 0 for none
+  int32_t failure = -14;
+};
+
+int32_t Collect(const void* bytes, int32_t count, void* data) {
+  auto* sink = static_cast<Sink*>(data);
+  if (static_cast<int32_t>(sink->chunks.size()) + 1 == sink->failOn) {
+    sink->chunks.push_back("<refused>");
+    return sink->failure;
+  }
+  sink->chunks.emplace_back(static_cast<const char*>(bytes), static_cast<size_t>(count));
+  return 0;
+}
+
+TEST(VKernelWriter, FlushesFullBuffersAndTheRestOnClose) {
+  Sink sink;
+  BufferedWriter w;
+  vkWriterInit(&w);
+  ASSERT_EQ(vkWriterOpen(&w, 4, Collect, &sink), 1);
+  EXPECT_EQ(vkWrite(&w, "ab", 2), 1);
+  EXPECT_EQ(vkWrite(&w, "cdefghijklm", 11), 1);
+  EXPECT_EQ(vkWrite(&w, "", 0), 1);
+  EXPECT_EQ(sink.chunks, (Lines{"abcd", "efgh", "ijkl"}));
+  EXPECT_EQ(vkWriterClose(&w), 1);
+  EXPECT_EQ(sink.chunks, (Lines{"abcd", "efgh", "ijkl", "m"}));
+  EXPECT_EQ(vkWriterClose(&w), 1);  // twice
+}
+
+TEST(VKernelWriter, KeepsTheFirstFailure) {
+  for (int32_t failure : {-14, 1, 7}) {
+    Sink sink;
+    sink.failOn = 2;
+    sink.failure = failure;
+    const int32_t kept = failure == 1 ? -1 : failure;  // 1 would read as success
+    BufferedWriter w;
+    vkWriterInit(&w);
+    ASSERT_EQ(vkWriterOpen(&w, 4, Collect, &sink), 1);
+    EXPECT_EQ(vkWrite(&w, "abcdef", 6), 1);
+    EXPECT_EQ(vkWrite(&w, "gh", 2), kept);
+    EXPECT_EQ(vkWrite(&w, "ijklmnop", 8), kept);
+    EXPECT_EQ(vkWriterClose(&w), kept);
+    EXPECT_EQ(sink.chunks, (Lines{"abcd", "<refused>"}));  // nothing after the failure
+  }
+}
+
+TEST(VKernelWriter, OpenFailures) {
+  Sink sink;
+  BufferedWriter w;
+  vkWriterInit(&w);
+  EXPECT_EQ(vkWriterOpen(&w, 0, Collect, &sink), -1);
+  EXPECT_EQ(vkWriterOpen(&w, 16, nullptr, &sink), -1);
+  vkFaultFailNth(kVkFaultWriterOpen, 1);
+  EXPECT_EQ(vkWriterOpen(&w, 16, Collect, &sink), -1);
+  EXPECT_EQ(vkFaultCalls(kVkFaultWriterOpen), 1);
+  vkFaultFailNth(kVkFaultWriterOpen, 0);
+  EXPECT_EQ(vkWrite(&w, "x", 1), -1);
+  EXPECT_EQ(vkWriterClose(&w), 1);
+  EXPECT_EQ(vkWriterClose(&w), 1);
+  EXPECT_TRUE(sink.chunks.empty());
+}
+
+TEST(VKernelFaults, AddFailsWholeAndIsCounted) {
+  TextObjectRecord text{{68, kObjectText, 2, 0}, P(3, 4), 0, 0, 0, 1, 1, 0, 0, 0, "T"};
+  const LineObjectRecord line = Line(P(1, 1), P(2, 2));
+  const ArcObjectRecord arc = Arc(P(0, 0), 1, 1, 0, P(1, 0), P(0, 1));
+  PolygonObjectRecord polygon{{88, kObjectPolygon, 1, 0}, {P(0, 0), P(1, 0), P(1, 1), P(0, 1)}, 0, 0};
+  PenRecord pen{24, 1, 0, 1, 0, 5};
+  BrushRecord brush{20, 1, 0, 5, 0};
+  FontRecord font{};
+  struct Case {
+    const char* name;
+    int32_t (*add)(VectorDrawing*, const void*);
+    const void* record;
+  } cases[] = {{"line", vkAddLine, &line},          {"arc", vkAddArc, &arc},
+               {"polygon", vkAddPolygon, &polygon}, {"text", vkAddText, &text},
+               {"pen", vkAddPen, &pen},             {"brush", vkAddBrush, &brush},
+               {"font", vkAddFont, &font}};
+  for (const Case& c : cases) {
+    test::Drawing d;
+    vkFaultFailNth(kVkFaultAdd, 1);
+    vkFaultFailNth(kVkFaultAppend, 0);
+    EXPECT_EQ(c.add(&d.d, c.record), -1) << c.name;
+    EXPECT_EQ(d.ObjectCount() + d.d.points.count + d.d.pens.count + d.d.brushes.count +
+                  d.d.fonts.count,
+              0)
+        << c.name;
+    EXPECT_GE(c.add(&d.d, c.record), 0) << c.name;  // only the first call fails
+    EXPECT_EQ(vkFaultCalls(kVkFaultAdd), 2) << c.name;
+    EXPECT_EQ(vkFaultCalls(kVkFaultAppend), 0) << c.name;  // its own appends do not count
+  }
+  vkFaultFailNth(kVkFaultAdd, 0);
+}
+
+TEST(VKernelFaults, AppendAndReaderOpen) {
+  GrowableArray a;
+  vkArrayInit(&a, sizeof(int32_t), 8);
+  const int32_t v = 1;
+  vkFaultFailNth(kVkFaultAppend, 2);
+  EXPECT_EQ(vkArrayAppend(&a, &v, sizeof v), 1);
+  EXPECT_EQ(vkArrayAppend(&a, &v, sizeof v), 0);
+  EXPECT_EQ(vkArrayAppend(&a, &v, sizeof v), 1);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(vkFaultCalls(kVkFaultAppend), 3);
+  vkFaultFailNth(kVkFaultAppend, 0);
+  vkArrayFree(&a);
+
+  GroupReader reader;
+  vkReaderInit(&reader);
+  vkFaultFailNth(kVkFaultReaderOpen, 1);
+  EXPECT_EQ(vkReaderOpen(&reader, 0), -1);
+  EXPECT_EQ(reader.state, nullptr);
+  vkFaultFailNth(kVkFaultReaderOpen, 0);
+  vkReaderClose(&reader);  // after a failed open
+  vkReaderClose(&reader);
+}
+
+TEST(VKernelFaults, SettingsBelongToTheThread) {
+  vkFaultFailNth(kVkFaultAdd, 1);
+  int32_t otherStatus = 0, otherCalls = -1;
+  std::thread other([&] {
+    test::Drawing d;
+    PenRecord pen{24, 1, 0, 1, 0, 5};
+    otherStatus = vkAddPen(&d.d, &pen);
+    otherCalls = vkFaultCalls(kVkFaultAdd);
+  });
+  other.join();
+  EXPECT_EQ(otherStatus, 0);
+  EXPECT_EQ(otherCalls, 1);
+  EXPECT_EQ(vkFaultCalls(kVkFaultAdd), 0);
+  vkFaultFailNth(kVkFaultAdd, 0);
+}
+
+}  // namespace
