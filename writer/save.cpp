@@ -1,0 +1,164 @@
+// Saving a drawing as a DXF text file: the exported entry point, the driver with its
+// buffered output into the file, colour matching, and the POINT, LINE and CIRCLE entities.
+#include <string.h>
+
+#include "filter/requests.h"
+#include "host/records.h"
+#include "host/rk.h"
+#include "host/status.h"
+#include "reader/context.h"
+#include "writer/writer.h"
+
+namespace {
+
+constexpr int32_t kPaletteEntries = sizeof kColorIndexPalette / sizeof kColorIndexPalette[0];
+constexpr int32_t kOpenForSave = kRkOpenText | kRkOpenTruncate | kRkOpenCreate | kRkOpenReadWrite;
+
+int32_t WriteHeader(DxfWriter* state) {
+  const VkPoint& min = state->drawing->extMin;
+  const VkPoint& max = state->drawing->extMax;
+  return WriteFormatted(state,
+                        "0\nSECTION\n2\nHEADER\n"
+                        "9\n$EXTMIN\n10\n%f\n20\n%f\n30\n%f\n"
+                        "9\n$EXTMAX\n10\n%f\n20\n%f\n30\n%f\n"
+                        "0\nENDSEC\n",
+                        min.x, min.y, min.z, max.x, max.y, max.z);
+}
+
+int32_t WriteObject(DxfWriter* state, const ObjectHeader* object) {
+  switch (static_cast<uint32_t>(object->kind)) {
+    case kObjectLine:
+      return WritePointOrLine(state, reinterpret_cast<const StoredLine*>(object));
+    case kObjectText:
+      return WriteTextEntity(state, reinterpret_cast<const StoredText*>(object));
+    case kObjectPolygon:
+      return WriteFaceEntity(state, reinterpret_cast<const StoredPolygon*>(object));
+    case kObjectArc: {
+      const auto* arc = reinterpret_cast<const StoredArc*>(object);
+      if (arc->whole == 0) return WriteArcEntity(state, arc);
+      if (arc->semiAxes.y == arc->semiAxes.x) return WriteCircleEntity(state, arc);
+      return WriteEllipseEntity(state, arc);
+    }
+    default:  // a kind this format has no entity for
+      return kStatusOk;
+  }
+}
+
+// One entity per stored object, in the order of the object array.
+int32_t WriteObjects(DxfWriter* state) {
+  const GrowableArray* objects = &state->drawing->objects;
+  for (int32_t i = 0; i < objects->count; ++i) {
+    const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(objects, i));
+    if (!object) continue;
+    const int32_t status = WriteObject(state, object);
+    if (status != kStatusOk) return status;
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+extern "C" DXF_EXPORT int32_t fltSave(void* requestBytes) {
+  if (!requestBytes) return kStatusNoDrawing;
+  const auto* request = static_cast<const SaveRequest*>(requestBytes);
+  // The drawing pointer is not aligned in the record: read its four bytes as they lie.
+  const VectorDrawing* drawing = nullptr;
+  static_assert(sizeof drawing == sizeof request->drawing);
+  memcpy(&drawing, request->drawing, sizeof drawing);
+  if (!drawing) return kStatusNoDrawing;
+  return WriteDxf(drawing, request->fileName);
+}
+
+int32_t WriteDxf(const VectorDrawing* drawing, const char* fileName) {
+  if (!fileName) return kStatusCannotCreate;
+  DxfWriter state;
+  state.drawing = drawing;
+  state.palette = nullptr;
+  state.file = rkOpen(fileName, kOpenForSave, kRkPermissionWrite);
+  if (state.file < 0) return kStatusCannotCreate;
+
+  vkWriterInit(&state.output);
+  int32_t status = vkWriterOpen(&state.output, kOutputBufferSize, FlushToFile, &state);
+  if (status != kStatusOk) {
+    vkWriterClose(&state.output);
+    rkClose(state.file);
+    return status;
+  }
+  // Without a palette only exact matches find their colour number.
+  state.palette = rkCreatePalette(kColorIndexPalette, kPaletteEntries);
+
+  status = WriteHeader(&state);
+  if (status == kStatusOk) status = WriteFormatted(&state, "0\nSECTION\n2\nENTITIES\n");
+  if (status == kStatusOk) status = WriteObjects(&state);
+  if (status == kStatusOk) status = WriteFormatted(&state, "0\nENDSEC\n0\nEOF\n");
+
+  // The rest of the buffer goes to the file now. A file that refused bytes, or could not
+  // store them when it was closed, fails a save that had succeeded so far; the partial
+  // file stays.
+  const int32_t closed = vkWriterClose(&state.output);
+  if (status == kStatusOk && closed != kStatusOk) status = closed;
+  if (rkClose(state.file) < 0 && status == kStatusOk) status = kStatusCannotCreate;
+  if (state.palette) DeleteObject(state.palette);
+  return status;
+}
+
+int32_t FlushToFile(const void* bytes, int32_t count, void* data) {
+  const auto* state = static_cast<const DxfWriter*>(data);
+  if (bytes && count > 0 && rkWrite(state->file, bytes, count) != count) {
+    return kStatusCannotCreate;  // a short or failed write: the disk is full or gone
+  }
+  return 0;
+}
+
+int32_t RgbToColorIndex(uint32_t colour, HPALETTE palette) {
+  const uint8_t red = colour & 0xFF;
+  const uint8_t green = (colour >> 8) & 0xFF;
+  const uint8_t blue = (colour >> 16) & 0xFF;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    const uint8_t* entry = kColorIndexPalette[i];  // blue, green, red, 0
+    if (entry[2] == red && entry[1] == green && entry[0] == blue) return i;
+  }
+  if (palette) return static_cast<int32_t>(GetNearestPaletteIndex(palette, colour));
+  return 0;
+}
+
+const VkPoint* DrawingPoint(const DxfWriter* state, int32_t index) {
+  return static_cast<const VkPoint*>(vkArrayGet(&state->drawing->points, index));
+}
+
+int32_t WriteOpening(DxfWriter* state, const char* entity) {
+  return WriteFormatted(state, "0\n%s\n8\n0\n", entity);
+}
+
+int32_t WriteColorGroup(DxfWriter* state, int32_t pen) {
+  const auto* record = static_cast<const PenRecord*>(vkArrayGet(&state->drawing->pens, pen));
+  return WriteColorNumber(state, record ? record->colour : 0);
+}
+
+int32_t WriteColorNumber(DxfWriter* state, uint32_t colour) {
+  return WriteFormatted(state, "62\n%d\n", RgbToColorIndex(colour, state->palette));
+}
+
+int32_t WritePointOrLine(DxfWriter* state, const StoredLine* line) {
+  const VkPoint* points[2] = {DrawingPoint(state, line->start), DrawingPoint(state, line->end)};
+  if (!points[0] || !points[1]) return kStatusNoDrawing;
+  const bool point = vkPointsEqual(points[0], points[1]) != 0;
+  int32_t status = WriteOpening(state, point ? "POINT" : "LINE");
+  for (int32_t j = 0; j < (point ? 1 : 2) && status == kStatusOk; ++j) {
+    status = WriteFormatted(state, "%d\n%f\n%d\n%f\n%d\n%f\n", 10 + j, points[j]->x, 20 + j,
+                            points[j]->y, 30 + j, points[j]->z);
+  }
+  if (status != kStatusOk) return status;
+  return WriteColorGroup(state, line->pen);
+}
+
+int32_t WriteCircleEntity(DxfWriter* state, const StoredArc* arc) {
+  int32_t status = WriteOpening(state, "CIRCLE");
+  if (status != kStatusOk) return status;
+  const VkPoint* centre = DrawingPoint(state, arc->centre);
+  if (!centre) return kStatusNoDrawing;
+  status = WriteFormatted(state, "10\n%f\n20\n%f\n30\n%f\n40\n%f\n", centre->x, centre->y,
+                          centre->z, arc->semiAxes.x);
+  if (status != kStatusOk) return status;
+  return WriteColorGroup(state, arc->pen);
+}
