@@ -1,0 +1,126 @@
+// ARC, CIRCLE and ELLIPSE: one axis-parallel arc object each. An ELLIPSE keeps its two
+// axis lengths but not its tilt and always comes out whole; thickness, extrusion and the
+// ELLIPSE's start and end parameters are read and dropped.
+#include <math.h>
+#include <stddef.h>
+
+#include "entities/entities.h"
+#include "entities/groups.h"
+#include "host/status.h"
+
+namespace {
+
+constexpr float kFullTurn = 360.0f;
+// Angles up to this magnitude, when the end lies at most kStepTurnsLimit turns below the
+// start, are raised one turn at a time in float arithmetic, rounding included. Beyond,
+// each step would barely move the value (or not at all), so the turns are counted at once.
+constexpr float kStepAngleLimit = 16777216.0f;
+constexpr double kStepTurnsLimit = 4096.0;
+
+struct ArcState {
+  VkPoint centre;  // 10, 20, 30
+  VkPoint axis;    // 11, 21, 31: end of the ELLIPSE's major axis, relative to the centre
+  float radius;    // 40: the ELLIPSE's ratio of minor to major axis
+  float start;     // 50, degrees
+  float end;       // 51, degrees
+};
+
+const GroupField kArcFields[] = {
+    {10, kFieldFloat, offsetof(ArcState, centre) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(ArcState, centre) + offsetof(VkPoint, y)},
+    {30, kFieldFloat, offsetof(ArcState, centre) + offsetof(VkPoint, z)},
+    {11, kFieldFloat, offsetof(ArcState, axis) + offsetof(VkPoint, x)},
+    {21, kFieldFloat, offsetof(ArcState, axis) + offsetof(VkPoint, y)},
+    {31, kFieldFloat, offsetof(ArcState, axis) + offsetof(VkPoint, z)},
+    {40, kFieldFloat, offsetof(ArcState, radius)},
+    {50, kFieldFloat, offsetof(ArcState, start)},
+    {51, kFieldFloat, offsetof(ArcState, end)},
+};
+
+// Brings an angle into [0, 360] by whole turns: one below 0 is raised until it is not
+// below 0, one above 360 is lowered until it is not above 360, and 0 and 360 themselves
+// stay. Below 2^27 in magnitude every one of those float steps is exact except the last
+// upward one, so the exact remainder, with that last step done as a float addition, gives
+// the step-by-step value; beyond, the remainder is the value. An angle that is not a number,
+// or infinite, becomes 0.
+float ReduceTurns(double angle) {
+  if (!isfinite(angle)) return 0.0f;
+  if (angle < 0.0) {
+    const double rest = fmod(angle, 360.0);  // (-360, 0]
+    return rest < 0.0 ? static_cast<float>(rest) + kFullTurn : 0.0f;
+  }
+  if (angle > 360.0) {
+    const double rest = fmod(angle, 360.0);  // [0, 360)
+    return rest == 0.0 ? kFullTurn : static_cast<float>(rest);
+  }
+  return static_cast<float>(angle);
+}
+
+// The end is raised past the start a turn at a time, then both are brought into [0, 360].
+void NormaliseAngles(float* start, float* end) {
+  double raised = *end;
+  if (isfinite(*start) && isfinite(*end) && *end <= *start) {
+    const double gap = static_cast<double>(*start) - static_cast<double>(*end);
+    if (fabsf(*start) <= kStepAngleLimit && gap <= kStepTurnsLimit * kFullTurn) {
+      float stepped = *end;
+      while (stepped <= *start) stepped += kFullTurn;
+      raised = stepped;
+    } else {
+      raised += kFullTurn * (floor(gap / kFullTurn) + 1.0);
+    }
+  }
+  *start = ReduceTurns(*start);
+  *end = ReduceTurns(raised);
+}
+
+// The point of the ellipse at a whole number of degrees, in the centre's plane.
+VkPoint PointAt(const VkPoint* centre, float horizontal, float vertical, float degrees) {
+  const int32_t whole = static_cast<int32_t>(degrees);  // in [0, 360]: truncation toward zero
+  VkPoint p = {};
+  p.x = static_cast<float>(centre->x + horizontal * vkCosDeg(whole));
+  p.y = static_cast<float>(centre->y + vertical * vkSinDeg(whole));
+  p.z = centre->z;
+  return p;
+}
+
+}  // namespace
+
+int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                      int32_t row) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  ArcState state = {};
+  state.start = kFullTurn;
+  state.end = kFullTurn;
+  const int32_t status = ReadEntityGroups(reader, &common, kArcFields,
+                                          sizeof kArcFields / sizeof kArcFields[0], &state,
+                                          nullptr);
+  if (status != kStatusOk) return status;
+
+  const int32_t colour =
+      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
+  if (colour < 0) return kStatusOk;
+
+  NormaliseAngles(&state.start, &state.end);
+
+  float horizontal = state.radius;
+  float vertical = state.radius;
+  if (row == kRowEllipse) {
+    // The axis keeps its length and goes to whichever drawing axis it is closer to.
+    const double mx = state.axis.x;
+    const double my = state.axis.y;
+    const double major = sqrt(mx * mx + my * my);
+    const double minor = major * state.radius;
+    const bool wide = fabs(mx) >= fabs(my);
+    horizontal = static_cast<float>(wide ? major : minor);
+    vertical = static_cast<float>(wide ? minor : major);
+  }
+
+  // Equal angles, a CIRCLE's 360 and 360 among them, make the ellipse whole.
+  if (state.start == state.end) {
+    return EmitArc(context, drawing, &state.centre, horizontal, vertical, nullptr, nullptr, colour);
+  }
+  const VkPoint from = PointAt(&state.centre, horizontal, vertical, state.start);
+  const VkPoint to = PointAt(&state.centre, horizontal, vertical, state.end);
+  return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, colour);
+}

@@ -1,0 +1,189 @@
+// The four emitters: each adds one object with its pen (and brush or font) to a drawing.
+// The entity readers, the polyline readers and the INSERT expansion all go through them,
+// so the probe guard and the clip test are applied in exactly one place per object kind.
+#include <math.h>
+#include <string.h>
+
+#include "entities/entities.h"
+#include "host/records.h"
+#include "host/rk.h"
+#include "host/status.h"
+
+namespace {
+
+enum : int32_t {
+  kFormatField = 1,
+  kPenSolid = 0,
+  kPenWidth = 1,
+};
+
+constexpr char kFontFaceName[] = "Arial";
+
+// A probe that already has its extents from the HEADER needs no objects of the main drawing.
+bool ProbeKnowsExtents(const DxfLoadContext* context) {
+  return context->probe && context->extentsKnown && context->mainDrawing;
+}
+
+// A solid pen, one unit wide, in the colour's GDI value; its index, or -1.
+int32_t AddPen(VectorDrawing* drawing, uint32_t rgb) {
+  PenRecord pen;
+  memset(&pen, 0, sizeof pen);
+  pen.size = sizeof pen;
+  pen.format = kFormatField;
+  pen.style = kPenSolid;
+  pen.widthX = kPenWidth;
+  pen.widthY = 0;
+  pen.colour = rgb;
+  return vkAddPen(drawing, &pen);
+}
+
+// A solid brush in the colour, or a hollow one (colour 0); its index, or -1.
+int32_t AddBrush(VectorDrawing* drawing, int32_t filled, uint32_t rgb) {
+  BrushRecord brush;
+  memset(&brush, 0, sizeof brush);
+  brush.size = sizeof brush;
+  brush.format = kFormatField;
+  brush.style = filled ? kBrushSolid : kBrushHollow;
+  brush.colour = filled ? rgb : 0;
+  brush.hatch = 0;
+  return vkAddBrush(drawing, &brush);
+}
+
+// A rotation in whole degrees, truncated toward zero. A rotation too large for an int32 is
+// already a whole number of degrees and is taken modulo a full turn; one that is not a
+// number (or infinite) is no rotation.
+int32_t TruncateDegrees(float degrees) {
+  if (!isfinite(degrees)) return 0;
+  constexpr float kInt32Limit = 2147483648.0f;
+  if (degrees >= kInt32Limit || degrees <= -kInt32Limit) degrees = fmodf(degrees, 360.0f);
+  return static_cast<int32_t>(degrees);
+}
+
+void FillHeader(ObjectHeader* header, int32_t size, int32_t kind, int32_t colour) {
+  header->size = size;
+  header->kind = kind;
+  header->colour = colour;
+  header->reserved = 0;
+}
+
+}  // namespace
+
+int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
+                 const VkPoint* end, int32_t colour) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  if (!ClipTest(context, drawing, start, end, nullptr, nullptr)) return kStatusOk;
+
+  const int32_t pen = AddPen(drawing, ColorIndexToRgb(colour));
+  if (pen == -1) return kStatusNoMemory;
+
+  LineObjectRecord record;
+  memset(&record, 0, sizeof record);
+  FillHeader(&record.header, sizeof record, kObjectLine, colour);
+  vkPointCopy(&record.start, start);
+  vkPointCopy(&record.end, end);
+  record.pen = pen;
+  return vkAddLine(drawing, &record);
+}
+
+int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                int32_t colour) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  // Only the centre is tested: an arc that reaches beyond the box is kept whole.
+  if (!ClipTest(context, drawing, centre, nullptr, nullptr, nullptr)) return kStatusOk;
+
+  const uint32_t rgb = ColorIndexToRgb(colour);
+  const int32_t pen = AddPen(drawing, rgb);
+  if (pen == -1) return kStatusNoMemory;
+  const int32_t brush = AddBrush(drawing, 0, rgb);
+  if (brush == -1) return kStatusNoMemory;
+
+  // A whole ellipse leaves both end point slots zero.
+  ArcObjectRecord record;
+  memset(&record, 0, sizeof record);
+  FillHeader(&record.header, sizeof record, kObjectArc, colour);
+  vkPointCopy(&record.centre, centre);
+  if (start && end) {
+    vkPointCopy(&record.start, start);
+    vkPointCopy(&record.end, end);
+    record.whole = 0;
+  } else {
+    record.whole = 1;
+  }
+  record.semiAxes.x = horizontal;
+  record.semiAxes.y = vertical;
+  record.semiAxes.z = 0.0f;
+  record.pen = pen;
+  record.brush = brush;
+  return vkAddArc(drawing, &record);
+}
+
+int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,
+                    const VkPoint* c2, const VkPoint* c3, const VkPoint* c4, int32_t filled,
+                    int32_t colour) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  if (!ClipTest(context, drawing, c1, c2, c3, c4)) return kStatusOk;
+
+  const uint32_t rgb = ColorIndexToRgb(colour);
+  const int32_t pen = AddPen(drawing, rgb);
+  if (pen == -1) return kStatusNoMemory;
+  const int32_t brush = AddBrush(drawing, filled, rgb);
+  if (brush == -1) return kStatusNoMemory;
+
+  PolygonObjectRecord record;
+  memset(&record, 0, sizeof record);
+  FillHeader(&record.header, sizeof record, kObjectPolygon, colour);
+  vkPointCopy(&record.corners[0], c1);
+  vkPointCopy(&record.corners[1], c2);
+  vkPointCopy(&record.corners[2], c3);
+  vkPointCopy(&record.corners[3], c4);
+  record.pen = pen;
+  record.brush = brush;
+  return vkAddPolygon(drawing, &record);
+}
+
+int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
+                 float height, float rotation, int32_t underline, const char* text, int32_t colour) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  // Only the insertion point is tested, whatever the text's length.
+  if (!ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr)) return kStatusOk;
+
+  // The kernel keeps a copy of its own; this one lives only around vkAddText.
+  const size_t length = strlen(text);
+  const int32_t n = static_cast<int32_t>(length) + 1;
+  char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(n)));
+  if (!copy) return kStatusNoMemory;
+  memcpy(copy, text, length + 1);
+
+  const uint32_t rgb = ColorIndexToRgb(colour);
+
+  FontRecord font;
+  memset(&font, 0, sizeof font);
+  font.size = sizeof font;
+  font.format = kFormatField;
+  font.underline = underline ? 1 : 0;
+  memcpy(font.faceName, kFontFaceName, sizeof kFontFaceName);
+  const int32_t fontIndex = vkAddFont(drawing, &font);
+  if (fontIndex == -1) {
+    rkFree(copy);
+    return kStatusNoMemory;
+  }
+
+  TextObjectRecord record;
+  memset(&record, 0, sizeof record);
+  FillHeader(&record.header, sizeof record, kObjectText, colour);
+  vkPointCopy(&record.insertion, insertion);
+  record.textColour = rgb;
+  record.reserved36 = 0;
+  record.font = fontIndex;
+  record.estimatedWidth = static_cast<float>((static_cast<double>(n) * height - 1.0) * 0.5);
+  record.height = height;
+  record.reserved52 = 0;
+  record.reserved56 = 0;
+  record.rotation = TruncateDegrees(rotation);
+  record.text = copy;
+
+  const int32_t status = vkAddText(drawing, &record);
+  rkFree(copy);
+  return status;
+}

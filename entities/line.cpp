@@ -1,0 +1,44 @@
+// LINE and POINT: one line object each; a POINT is a line whose two ends coincide.
+// Thickness, extrusion and the POINT's angle are read and dropped.
+#include <stddef.h>
+
+#include "entities/entities.h"
+#include "entities/groups.h"
+#include "host/status.h"
+
+namespace {
+
+struct LineState {
+  VkPoint start;  // 10, 20, 30
+  VkPoint end;    // 11, 21, 31
+};
+
+const GroupField kLineFields[] = {
+    {10, kFieldFloat, offsetof(LineState, start) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(LineState, start) + offsetof(VkPoint, y)},
+    {30, kFieldFloat, offsetof(LineState, start) + offsetof(VkPoint, z)},
+    {11, kFieldFloat, offsetof(LineState, end) + offsetof(VkPoint, x)},
+    {21, kFieldFloat, offsetof(LineState, end) + offsetof(VkPoint, y)},
+    {31, kFieldFloat, offsetof(LineState, end) + offsetof(VkPoint, z)},
+};
+
+}  // namespace
+
+int32_t ReadLineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                       int32_t row) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  LineState state = {};
+  const int32_t status = ReadEntityGroups(reader, &common, kLineFields,
+                                          sizeof kLineFields / sizeof kLineFields[0], &state,
+                                          nullptr);
+  if (status != kStatusOk) return status;
+
+  const int32_t colour =
+      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
+  if (colour < 0) return kStatusOk;
+
+  // A POINT's groups 11/21/31, if any, are overwritten by its position.
+  if (row == kRowPoint) vkPointCopy(&state.end, &state.start);
+  return EmitLine(context, drawing, &state.start, &state.end, colour);
+}

@@ -1,0 +1,90 @@
+// The HEADER section: of all its variables only the drawing extents, $EXTMIN and $EXTMAX,
+// are taken. Usable extents switch the clip test on and let a probe stop after the section.
+#include <math.h>
+
+#include "host/status.h"
+#include "reader/context.h"
+
+namespace {
+
+enum : int32_t {
+  kVariableCode = 9,
+  kEndCode = 0,
+};
+
+// Reads the coordinate groups of one variable into the point, up to the next group 9 or 0,
+// and pushes that code back. A coordinate the variable does not give keeps its value.
+int32_t ReadPointVariable(GroupReader* reader, VkPoint* point) {
+  char scratch[kTextBufferSize];
+  int32_t code = 0;
+  for (;;) {
+    if (!vkReadInt(reader, &code)) return kStatusReadFailed;
+    if (code == kVariableCode || code == kEndCode) break;
+    int32_t ok;
+    switch (code) {
+      case 10: ok = vkReadFloat(reader, &point->x); break;
+      case 20: ok = vkReadFloat(reader, &point->y); break;
+      case 30: ok = vkReadFloat(reader, &point->z); break;
+      default: ok = vkReadString(reader, scratch); break;
+    }
+    if (!ok) return kStatusReadFailed;
+  }
+  return vkUnreadGroup(reader, code) ? kStatusOk : kStatusReadFailed;
+}
+
+bool Finite(const VkPoint* p) { return isfinite(p->x) && isfinite(p->y) && isfinite(p->z); }
+
+// Many writers leave the extents of a drawing they never measured at (1e20, 1e20, 1e20)
+// and (-1e20, -1e20, -1e20), or at the origin twice. A box like that would drop every
+// entity, so only a box that is finite, ordered on every axis and of some width and some
+// height counts as known.
+bool UsableExtents(const VkPoint* min, const VkPoint* max) {
+  if (!Finite(min) || !Finite(max)) return false;
+  if (min->x > max->x || min->y > max->y || min->z > max->z) return false;
+  return min->x != max->x && min->y != max->y;
+}
+
+}  // namespace
+
+int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
+  int32_t code = 0;
+  char value[kTextBufferSize];
+  VkPoint point = {};  // shared by both variables: a missing coordinate keeps the other's
+  bool minSeen = false;
+  bool maxSeen = false;
+
+  if (ReadGroupPair(reader, &code, value) != kStatusOk) return kStatusReadFailed;
+  for (;;) {
+    if (code == kEndCode) return kStatusOk;
+
+    // The value decides, whatever its group code.
+    const bool isMin = EqualsNoCase(value, "$EXTMIN");
+    if (isMin || EqualsNoCase(value, "$EXTMAX")) {
+      if (ReadPointVariable(reader, &point) != kStatusOk) return kStatusReadFailed;
+      if (isMin) {
+        vkPointCopy(&context->drawing.extMin, &point);
+        vkPointCopy(&context->extMin, &context->drawing.extMin);
+        minSeen = true;
+      } else {
+        vkPointCopy(&context->drawing.extMax, &point);
+        vkPointCopy(&context->extMax, &context->drawing.extMax);
+        maxSeen = true;
+      }
+
+      // Unusable extents leave the flag at 0 and the reading goes on pair by pair to the
+      // section's end rather than skipping it: a later $EXTMIN or $EXTMAX may still make
+      // the box usable, and then the skip below happens there.
+      if (minSeen && maxSeen && UsableExtents(&context->extMin, &context->extMax)) {
+        context->extentsKnown = 1;
+        // The rest of the section is skipped line by line, codes and values alike.
+        reader->pushedBack = 0;
+        for (;;) {
+          if (!vkReadString(reader, value)) return kStatusReadFailed;
+          if (EqualsNoCase(value, "ENDSEC")) return kStatusOk;
+        }
+      }
+    }
+
+    if (ReadGroupPair(reader, &code, value) != kStatusOk) return kStatusReadFailed;
+  }
+}

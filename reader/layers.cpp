@@ -1,0 +1,62 @@
+// The LAYER table: each layer's name and colour number go into the context's layers, which
+// the colour resolution searches. Flags, line type and line weight are read and dropped.
+#include <string.h>
+
+#include "host/status.h"
+#include "reader/context.h"
+
+namespace {
+
+enum : int32_t {
+  kRecordEndCode = 0,
+  kNameCode = 2,
+  kColourCode = 62,
+};
+
+// The colour of a layer whose records gave no group 62 so far.
+enum : int32_t { kLayerColourUnset = 1999 };
+
+bool LayerKnown(const DxfLoadContext* context, const char* name) {
+  const int32_t count = context->layers.count;
+  for (int32_t i = 0; i < count; ++i) {
+    const auto* layer = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, i));
+    if (layer && EqualsNoCase(layer->name, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
+  // The name and the colour carry over from one record to the next: a record without
+  // group 2 repeats the name before it, one without group 62 the colour before it.
+  LayerEntry current;
+  memset(&current, 0, sizeof current);
+  current.colour = kLayerColourUnset;
+  char scratch[kTextBufferSize];
+
+  for (;;) {
+    int32_t code = 0;
+    if (!vkReadInt(reader, &code)) return kStatusReadFailed;
+    while (code != kRecordEndCode) {
+      // A failed read of a name or colour value shows in the code read that follows it.
+      if (code == kNameCode) {
+        vkReadString(reader, current.name);
+      } else if (code == kColourCode) {
+        vkReadInt(reader, &current.colour);
+      } else if (!vkReadString(reader, scratch)) {
+        return kStatusReadFailed;
+      }
+      if (!vkReadInt(reader, &code)) return kStatusReadFailed;
+    }
+
+    // The first record of a name wins, with its colour.
+    if (!LayerKnown(context, current.name) &&
+        vkArrayAppend(&context->layers, &current, kLayerElementSize) != 1) {
+      return kStatusNoMemory;
+    }
+
+    if (!vkReadString(reader, scratch)) return kStatusReadFailed;
+    if (EqualsNoCase(scratch, "ENDTAB")) return kStatusOk;
+  }
+}

@@ -1,0 +1,431 @@
+// The HEADER reader (drawing extents, and extents that were never measured) and the
+// LAYER table reader.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/records.h"
+#include "host/status.h"
+#include "kernels/vector/vk_faults.h"
+#include "reader/context.h"
+#include "tests/reader_run.h"
+#include "tests/support.h"
+
+namespace {
+
+using PairList = std::vector<std::pair<int, std::string>>;
+using test::Pairs;
+using test::ReaderRun;
+
+std::string Num(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+PairList Join(PairList a, const PairList& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A point variable of the HEADER: name, then groups 10, 20 (and 30 when given).
+PairList Var(const std::string& name, double x, double y, std::optional<double> z = 0.0) {
+  PairList out = {{9, name}, {10, Num(x)}, {20, Num(y)}};
+  if (z) out.push_back({30, Num(*z)});
+  return out;
+}
+
+// The lines left in the reader, joined with "|".
+std::string Rest(ReaderRun* run) {
+  std::string out;
+  for (;;) {
+    std::string line = run->NextLine();
+    if (line == "<end>") return out;
+    if (!out.empty()) out += "|";
+    out += line;
+  }
+}
+
+struct P {
+  float x, y, z;
+};
+
+bool Same(const VkPoint& a, const P& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+std::string Show(const VkPoint& p) {
+  char text[128];
+  snprintf(text, sizeof text, "(%g, %g, %g)", p.x, p.y, p.z);
+  return text;
+}
+
+// After the section: the next section's opening, which the reader must leave alone.
+const std::string kAfter = "0\nSECTION\n2\nENTITIES\n";
+const std::string kEndsec = Pairs({{0, "ENDSEC"}});
+// A value ENDSEC under a group code other than 0: only the line-by-line skip that follows
+// usable extents stops there, reading pair by pair passes over it.
+const std::string kFakeEndsec = Pairs({{9, "$FOO"}, {1, "ENDSEC"}});
+
+struct HeaderCase {
+  const char* name;
+  std::string text;
+  int32_t status;
+  int32_t known;
+  std::optional<P> min;  // nullopt: never written
+  std::optional<P> max;
+  std::string rest;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderSection : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderSection, ExtentsFlagAndPosition) {
+  const HeaderCase& c = GetParam();
+  ReaderRun run(c.text);
+  ASSERT_TRUE(run.opened());
+  VectorDrawing fresh;
+  vkDrawingInit(&fresh);
+
+  EXPECT_EQ(ReadHeaderSection(run.reader(), run.context()), c.status);
+  EXPECT_EQ(run.context()->extentsKnown, c.known);
+  const DxfLoadContext* context = run.context();
+  const VectorDrawing* drawing = run.drawing();
+  if (c.min) {
+    EXPECT_TRUE(Same(context->extMin, *c.min)) << Show(context->extMin);
+    EXPECT_TRUE(Same(drawing->extMin, *c.min)) << Show(drawing->extMin);
+  } else {
+    EXPECT_TRUE(Same(drawing->extMin, {fresh.extMin.x, fresh.extMin.y, fresh.extMin.z}));
+  }
+  if (c.max) {
+    EXPECT_TRUE(Same(context->extMax, *c.max)) << Show(context->extMax);
+    EXPECT_TRUE(Same(drawing->extMax, *c.max)) << Show(drawing->extMax);
+  } else {
+    EXPECT_TRUE(Same(drawing->extMax, {fresh.extMax.x, fresh.extMax.y, fresh.extMax.z}));
+  }
+  if (c.status == kStatusOk) {
+    EXPECT_EQ(Rest(&run), c.rest);
+  }
+  vkDrawingFree(&fresh);
+}
+
+const P kUnsetMin = {1e20f, 1e20f, 1e20f};
+const P kUnsetMax = {-1e20f, -1e20f, -1e20f};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderSection,
+    testing::Values(
+        HeaderCase{"BothCornersSkipTheRest",
+                   Pairs(Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 100, 50, 0))) + kFakeEndsec +
+                       kEndsec + kAfter,
+                   kStatusOk, 1, P{0, 0, 0}, P{100, 50, 0}, "0|ENDSEC|0|SECTION|2|ENTITIES"},
+        HeaderCase{"NamesIgnoreCase",
+                   Pairs(Join(Var("$extmin", 1, 2, 3), Var("$ExtMax", 4, 5, 6))) + kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 3}, P{4, 5, 6}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"MaximumFirst",
+                   Pairs(Join(Var("$EXTMAX", 4, 5, 6), Var("$EXTMIN", 1, 2, 3))) + kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 3}, P{4, 5, 6}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"OnlyMinimum",
+                   Pairs(Var("$EXTMIN", 1, 2, 3)) + kFakeEndsec + kEndsec + kAfter, kStatusOk, 0,
+                   P{1, 2, 3}, std::nullopt, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"TwoDimensionalKeepsTheFirstZ",
+                   Pairs(Join(Var("$EXTMIN", 1, 2, 5), Var("$EXTMAX", 4, 5, std::nullopt))) +
+                       kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 5}, P{4, 5, 5}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"TwoDimensionalBoth",
+                   Pairs(Join(Var("$EXTMIN", 1, 2, std::nullopt), Var("$EXTMAX", 4, 5, std::nullopt))) +
+                       kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 0}, P{4, 5, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"OtherVariablesPassedOver",
+                   Pairs(Join(Join(Join({{9, "$ACADVER"}, {1, "AC1009"}}, Var("$INSBASE", 7, 8, 9)),
+                                   Join(Var("$EXTMIN", 1, 2, 0), Var("$LIMMIN", -7, -8, -9))),
+                              Var("$EXTMAX", 4, 5, std::nullopt))) +
+                       Pairs(Var("$LIMMAX", 70, 80, 90)) + kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 0}, P{4, 5, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"VariableNameUnderAnyCode",
+                   Pairs({{9, "$ACADVER"}, {1, "$EXTMAX"}, {10, "3"}, {20, "4"}, {9, "$EXTMIN"},
+                          {10, "1"}, {20, "2"}}) +
+                       kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 0}, P{3, 4, 0}, "0|SECTION|2|ENTITIES"},
+        // A variable's groups run to the next group 9 or 0, so a name under another code
+        // inside them is dropped and the groups after it still belong to the first variable.
+        HeaderCase{"NameInsideAVariableIsDropped",
+                   Pairs({{9, "$EXTMIN"}, {10, "1"}, {20, "2"}, {7, "$EXTMAX"}, {10, "3"}, {20, "4"}}) +
+                       kEndsec + kAfter,
+                   kStatusOk, 0, P{3, 4, 0}, std::nullopt, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"StrayGroupsInsideAVariableDropped",
+                   Pairs({{9, "$EXTMIN"}, {10, "1"}, {999, "a comment"}, {20, "2"}, {9, "$EXTMAX"},
+                          {10, "3"}, {5, "20"}, {20, "4"}}) +
+                       kEndsec + kAfter,
+                   kStatusOk, 1, P{1, 2, 0}, P{3, 4, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"NoExtents", Pairs({{9, "$ACADVER"}, {1, "AC1015"}, {10, "5"}}) + kEndsec + kAfter,
+                   kStatusOk, 0, std::nullopt, std::nullopt, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"EmptySection", kEndsec + kAfter, kStatusOk, 0, std::nullopt, std::nullopt,
+                   "0|SECTION|2|ENTITIES"},
+        // Extents that were never measured: copied, but the flag stays 0 and the section is
+        // read pair by pair to its closing pair.
+        HeaderCase{"UnsetExtentsAreNotKnown",
+                   Pairs(Join(Var("$EXTMIN", 1e20, 1e20, 1e20), Var("$EXTMAX", -1e20, -1e20, -1e20))) +
+                       kFakeEndsec + kEndsec + kAfter,
+                   kStatusOk, 0, kUnsetMin, kUnsetMax, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"ZeroBoxIsNotKnown",
+                   Pairs(Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 0, 0, 0))) + kFakeEndsec +
+                       kEndsec + kAfter,
+                   kStatusOk, 0, P{0, 0, 0}, P{0, 0, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"ZeroWidthIsNotKnown",
+                   Pairs(Join(Var("$EXTMIN", 5, 0, 0), Var("$EXTMAX", 5, 10, 0))) + kEndsec + kAfter,
+                   kStatusOk, 0, P{5, 0, 0}, P{5, 10, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"ZeroHeightIsNotKnown",
+                   Pairs(Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 1000, 0, 0))) + kEndsec + kAfter,
+                   kStatusOk, 0, P{0, 0, 0}, P{1000, 0, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"InvertedXIsNotKnown",
+                   Pairs(Join(Var("$EXTMIN", 10, 0, 0), Var("$EXTMAX", 0, 10, 0))) + kEndsec + kAfter,
+                   kStatusOk, 0, P{10, 0, 0}, P{0, 10, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"InvertedZIsNotKnown",
+                   Pairs(Join(Var("$EXTMIN", 0, 0, 1), Var("$EXTMAX", 10, 10, 0))) + kEndsec + kAfter,
+                   kStatusOk, 0, P{0, 0, 1}, P{10, 10, 0}, "0|SECTION|2|ENTITIES"},
+        HeaderCase{"LaterUsablePairCounts",
+                   Pairs(Join(Join(Var("$EXTMIN", 1e20, 1e20, 1e20), Var("$EXTMAX", -1e20, -1e20, -1e20)),
+                              Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 10, 10, 0)))) +
+                       kFakeEndsec + kEndsec + kAfter,
+                   kStatusOk, 1, P{0, 0, 0}, P{10, 10, 0}, "0|ENDSEC|0|SECTION|2|ENTITIES"},
+        // The file ends inside the section.
+        HeaderCase{"EndsAtOnce", "", kStatusReadFailed, 0, std::nullopt, std::nullopt, ""},
+        HeaderCase{"EndsAfterACode", "9\n", kStatusReadFailed, 0, std::nullopt, std::nullopt, ""},
+        HeaderCase{"EndsInsideAVariable", Pairs({{9, "$EXTMIN"}, {10, "1"}}) + "20\n",
+                   kStatusReadFailed, 0, std::nullopt, std::nullopt, ""},
+        HeaderCase{"EndsAfterAVariable", Pairs({{9, "$EXTMIN"}, {10, "1"}, {20, "2"}}),
+                   kStatusReadFailed, 0, std::nullopt, std::nullopt, ""},
+        HeaderCase{"EndsAfterOtherPairs", Pairs({{9, "$ACADVER"}, {1, "AC1009"}}), kStatusReadFailed,
+                   0, std::nullopt, std::nullopt, ""},
+        HeaderCase{"EndsWhileSkipping",
+                   Pairs(Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 1, 1, 0))) + "9\n$FOO\n",
+                   kStatusReadFailed, 1, P{0, 0, 0}, P{1, 1, 0}, ""},
+        HeaderCase{"EndsAfterUnsetExtents",
+                   Pairs(Join(Join(Var("$EXTMIN", 1e20, 1e20, 1e20), Var("$EXTMAX", -1e20, -1e20, -1e20)),
+                              {{9, "$FOO"}, {1, "x"}})),
+                   kStatusReadFailed, 0, kUnsetMin, kUnsetMax, "" }),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// --- whole loads and probes with measured, unset and zero-area extents -------------------
+
+std::string Line(double x1, double y1, double x2, double y2) {
+  return Pairs({{0, "LINE"}, {8, "0"}, {10, Num(x1)}, {20, Num(y1)}, {30, "0"}, {11, Num(x2)},
+                {21, Num(y2)}, {31, "0"}});
+}
+
+// Three lines spanning (0, 0) to (200, 100).
+const std::string kThreeLines = Line(0, 0, 200, 0) + Line(200, 0, 200, 100) + Line(5, 5, 6, 6);
+
+std::string ExtentsHeader(P min, P max) {
+  return Pairs(Join(Var("$EXTMIN", min.x, min.y, min.z), Var("$EXTMAX", max.x, max.y, max.z)));
+}
+
+struct UnusableCase {
+  const char* name;
+  P min, max;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderUnusableExtents : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(HeaderUnusableExtents, EveryEntityLoadsAndTheGeometrySizesTheImage) {
+  const UnusableCase& c = GetParam();
+  const std::string dxf = test::PadForProbe(test::EntitiesFile(kThreeLines, ExtentsHeader(c.min, c.max)));
+
+  test::Drawing drawing;
+  ASSERT_EQ(test::LoadText(dxf, &drawing), kStatusOk);
+  EXPECT_EQ(test::ObjectsOf(drawing.d).lines.size(), 3u);
+  // The delivered extents are those of the geometry.
+  EXPECT_TRUE(Same(drawing.d.extMin, {0, 0, 0})) << Show(drawing.d.extMin);
+  EXPECT_TRUE(Same(drawing.d.extMax, {200, 100, 0})) << Show(drawing.d.extMax);
+
+  test::TempFile file(dxf);
+  FileInfoRecord info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(test::InfoFile(file.path(), &info, 400, 400, 2), kStatusOk);
+  EXPECT_EQ(info.width, 400);
+  EXPECT_EQ(info.height, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderUnusableExtents,
+    testing::Values(UnusableCase{"Unset", kUnsetMin, kUnsetMax},
+                    UnusableCase{"ZeroBox", {0, 0, 0}, {0, 0, 0}},
+                    UnusableCase{"ZeroHeight", {0, 0, 0}, {1000, 0, 0}},
+                    UnusableCase{"ZeroWidth", {3, 0, 0}, {3, 50, 0}},
+                    UnusableCase{"InvertedZ", {0, 0, 5}, {10, 10, 0}}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
+TEST(HeaderExtents, MeasuredExtentsClipTheMainDrawing) {
+  test::Drawing drawing;
+  ASSERT_EQ(test::LoadText(test::EntitiesFile(kThreeLines, ExtentsHeader({0, 0, 0}, {10, 10, 0})), &drawing),
+            kStatusOk);
+  const auto lines = test::ObjectsOf(drawing.d).lines;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].start.x, 5.0f);
+  EXPECT_TRUE(Same(drawing.d.extMax, {10, 10, 0}));
+}
+
+// A probe stops after a HEADER with usable extents, so a file cut off after it still sizes;
+// unusable extents make the probe read (and need) the whole file.
+TEST(HeaderExtents, ProbeStopsOnlyAfterUsableExtents) {
+  const std::string cut = "0\nSECTION\n2\nENTITIES\n" + Line(0, 0, 1, 1);  // no ENDSEC, no EOF
+  struct Case {
+    P min, max;
+    int32_t status;
+  } cases[] = {
+      {{0, 0, 0}, {100, 50, 0}, kStatusOk},
+      {kUnsetMin, kUnsetMax, kStatusReadFailed},
+      {{0, 0, 0}, {0, 0, 0}, kStatusReadFailed},
+  };
+  for (const Case& c : cases) {
+    const std::string dxf = test::PadForProbe("0\nSECTION\n2\nHEADER\n" + ExtentsHeader(c.min, c.max) +
+                                              kEndsec + cut);
+    test::TempFile file(dxf);
+    FileInfoRecord info;
+    memset(&info, 0, sizeof info);
+    EXPECT_EQ(test::InfoFile(file.path(), &info, 400, 400, 2), c.status) << c.max.x;
+    if (c.status == kStatusOk) {
+      EXPECT_EQ(info.width, 400);
+      EXPECT_EQ(info.height, 200);
+    }
+  }
+}
+
+// --- the LAYER table -------------------------------------------------------------------
+
+struct Layer {
+  std::string name;
+  int32_t colour;
+  bool operator==(const Layer& o) const { return name == o.name && colour == o.colour; }
+};
+
+void PrintTo(const Layer& l, std::ostream* os) { *os << l.name << "=" << l.colour; }
+
+std::vector<Layer> LayersOf(const DxfLoadContext* context) {
+  std::vector<Layer> out;
+  for (int32_t i = 0; i < context->layers.count; ++i) {
+    const auto* e = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, i));
+    out.push_back({e->name, e->colour});
+  }
+  return out;
+}
+
+// Records after the first "0"/"LAYER": each is its groups, then "0" and the next value.
+std::string Records(const std::vector<PairList>& records, const char* last = "ENDTAB") {
+  std::string out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    out += Pairs(records[i]);
+    out += Pairs({{0, i + 1 < records.size() ? "LAYER" : last}});
+  }
+  return out;
+}
+
+struct LayerCase {
+  const char* name;
+  std::string text;
+  int32_t status;
+  std::vector<Layer> layers;
+  std::string rest;
+};
+
+void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
+
+class LayerTable : public testing::TestWithParam<LayerCase> {};
+
+TEST_P(LayerTable, NamesColoursAndPosition) {
+  const LayerCase& c = GetParam();
+  ReaderRun run(c.text);
+  ASSERT_TRUE(run.opened());
+  EXPECT_EQ(ReadLayerTable(run.reader(), run.context()), c.status);
+  EXPECT_EQ(LayersOf(run.context()), c.layers);
+  if (c.status == kStatusOk) {
+    EXPECT_EQ(Rest(&run), c.rest);
+  }
+}
+
+const std::string kRestOfTables = Pairs({{0, "ENDSEC"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayerTable,
+    testing::Values(
+        LayerCase{"ThreeRecordsAndDroppedGroups",
+                  Records({{{5, "10"}, {100, "AcDbSymbolTableRecord"}, {2, "0"}, {70, "0"}, {62, "7"},
+                            {6, "CONTINUOUS"}, {370, "-3"}},
+                           {{2, "WALLS"}, {999, "a comment"}, {62, "3"}, {70, "4"}},
+                           {{2, "Doors"}, {62, "-5"}, {6, "DASHED"}}}) +
+                      kRestOfTables,
+                  kStatusOk, {{"0", 7}, {"WALLS", 3}, {"Doors", -5}}, "0|ENDSEC"},
+        LayerCase{"FirstRecordOfANameWins",
+                  Records({{{2, "WALLS"}, {62, "3"}}, {{2, "walls"}, {62, "5"}}, {{2, "Roof"}, {62, "2"}}}),
+                  kStatusOk, {{"WALLS", 3}, {"Roof", 2}}, ""},
+        LayerCase{"NameAndColourCarryOver",
+                  Records({{{2, "A"}, {70, "0"}}, {{2, "B"}, {62, "4"}}, {{2, "C"}}, {{62, "6"}}}),
+                  kStatusOk, {{"A", 1999}, {"B", 4}, {"C", 4}}, ""},
+        LayerCase{"EndtabIgnoresCase", Records({{{2, "A"}, {62, "1"}}}, "endtab") + kRestOfTables,
+                  kStatusOk, {{"A", 1}}, "0|ENDSEC"},
+        LayerCase{"EmptyRecord", Records({{}}), kStatusOk, {{"", 1999}}, ""},
+        LayerCase{"EndsInsideARecord", Pairs({{2, "A"}, {62, "1"}, {2, "B"}}) + "62\n",
+                  kStatusReadFailed, {}, ""},
+        LayerCase{"EndsAfterACode", Pairs({{2, "A"}}) + "70\n", kStatusReadFailed, {}, ""},
+        LayerCase{"EndsAfterARecordCode", Pairs({{2, "A"}}) + "0\n", kStatusReadFailed, {{"A", 1999}}, ""},
+        LayerCase{"EndsBetweenRecords", Pairs({{2, "A"}, {0, "LAYER"}, {2, "B"}}), kStatusReadFailed,
+                  {{"A", 1999}}, ""},
+        LayerCase{"EndsAtOnce", "", kStatusReadFailed, {}, ""}),
+    [](const testing::TestParamInfo<LayerCase>& info) { return std::string(info.param.name); });
+
+TEST(LayerTableFaults, RefusedAppendIsNoMemory) {
+  ReaderRun run(Records({{{2, "A"}, {62, "1"}}, {{2, "B"}, {62, "2"}}, {{2, "C"}, {62, "3"}}}));
+  vkFaultFailNth(kVkFaultAppend, 2);
+  const int32_t status = ReadLayerTable(run.reader(), run.context());
+  vkFaultFailNth(kVkFaultAppend, 0);
+  EXPECT_EQ(status, kStatusNoMemory);
+  EXPECT_EQ(LayersOf(run.context()), (std::vector<Layer>{{"A", 1}}));
+}
+
+// A real TABLES section: tables before and after LAYER, the layers' colours reaching the
+// entities, a switched-off layer hiding its entities, and a refused layer failing the load.
+const std::string kTables =
+    Pairs({{0, "TABLE"}, {2, "LTYPE"}, {70, "1"}, {0, "LTYPE"}, {2, "CONTINUOUS"}, {70, "0"},
+           {0, "ENDTAB"}, {0, "TABLE"}, {2, "LAYER"}, {70, "3"}, {0, "LAYER"}, {2, "0"}, {70, "0"},
+           {62, "7"}, {6, "CONTINUOUS"}, {0, "LAYER"}, {2, "WALLS"}, {70, "0"}, {62, "3"},
+           {0, "LAYER"}, {2, "Doors"}, {70, "0"}, {62, "-5"}, {0, "ENDTAB"}, {0, "TABLE"},
+           {2, "STYLE"}, {70, "0"}, {0, "ENDTAB"}});
+
+std::string ColouredLine(const char* layer, std::optional<int> colour, double y) {
+  PairList groups = {{0, "LINE"}, {8, layer}};
+  if (colour) groups.push_back({62, std::to_string(*colour)});
+  return Pairs(Join(groups, {{10, "0"}, {20, Num(y)}, {11, "1"}, {21, Num(y)}}));
+}
+
+TEST(LayerColours, LayersColourAndHideEntities) {
+  const std::string entities = ColouredLine("walls", std::nullopt, 1) + ColouredLine("walls", 256, 2) +
+                               ColouredLine("walls", 0, 3) + ColouredLine("walls", 5, 4) +
+                               ColouredLine("DOORS", std::nullopt, 5) + ColouredLine("0", std::nullopt, 6) +
+                               ColouredLine("nowhere", std::nullopt, 7);
+  test::Drawing drawing;
+  ASSERT_EQ(test::LoadText(test::File("", kTables, "", entities), &drawing), kStatusOk);
+  const auto lines = test::ObjectsOf(drawing.d).lines;
+  std::vector<std::pair<float, int32_t>> got;
+  for (const auto& l : lines) got.push_back({l.start.y, l.colour});
+  EXPECT_EQ(got, (std::vector<std::pair<float, int32_t>>{{1, 3}, {2, 7}, {3, 7}, {4, 5}, {6, 7}, {7, 7}}));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].pen.colour, 0x0000FF00u);  // colour 3 is green
+}
+
+TEST(LayerColours, RefusedLayerFailsTheLoad) {
+  test::Drawing drawing;
+  vkFaultFailNth(kVkFaultAppend, 3);
+  const int32_t status = test::LoadText(test::File("", kTables, "", ColouredLine("0", 1, 0)), &drawing);
+  vkFaultFailNth(kVkFaultAppend, 0);
+  EXPECT_EQ(status, kStatusNoMemory);
+}
+
+}  // namespace
