@@ -23,20 +23,11 @@
 
 namespace {
 
-using PairList = std::vector<std::pair<int, std::string>>;
+using test::PairList;
+using test::Num;
+using test::Join;
 using test::Pairs;
 using test::ReaderRun;
-
-std::string Num(double v) {
-  char text[64];
-  snprintf(text, sizeof text, "%.9g", v);
-  return text;
-}
-
-PairList Join(PairList a, const PairList& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct P {
   float x, y, z;

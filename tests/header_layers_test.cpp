@@ -19,20 +19,11 @@
 
 namespace {
 
-using PairList = std::vector<std::pair<int, std::string>>;
+using test::PairList;
+using test::Num;
+using test::Join;
 using test::Pairs;
 using test::ReaderRun;
-
-std::string Num(double v) {
-  char text[64];
-  snprintf(text, sizeof text, "%.9g", v);
-  return text;
-}
-
-PairList Join(PairList a, const PairList& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A point variable of the HEADER: name, then groups 10, 20 (and 30 when given).
 PairList Var(const std::string& name, double x, double y, std::optional<double> z = 0.0) {

@@ -23,20 +23,11 @@ namespace {
 using test::Drawing;
 using test::EntitiesFile;
 using test::Pairs;
-using PairList = std::vector<std::pair<int, std::string>>;
+using test::PairList;
+using test::Num;
+using test::Join;
 
 // --- fixtures --------------------------------------------------------------------------
-
-std::string Num(double v) {
-  char text[64];
-  snprintf(text, sizeof text, "%.9g", v);
-  return text;
-}
-
-PairList Join(PairList a, const PairList& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::string LwPolyline(const PairList& groups) {
   return Pairs(Join({{0, "LWPOLYLINE"}, {8, "0"}}, groups));

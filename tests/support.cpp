@@ -1,6 +1,7 @@
 #include "tests/support.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,7 +14,18 @@
 
 namespace test {
 
-std::string Pairs(const std::vector<std::pair<int, std::string>>& pairs) {
+std::string Num(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+PairList Join(PairList a, const PairList& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string Pairs(const PairList& pairs) {
   std::string out;
   for (const auto& [code, value] : pairs) {
     out += std::to_string(code);

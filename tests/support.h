@@ -13,8 +13,15 @@
 
 namespace test {
 
+using PairList = std::vector<std::pair<int, std::string>>;
+
+// A number as a DXF value line: enough digits to give back the same float.
+std::string Num(double v);
+// The pairs of a followed by those of b.
+PairList Join(PairList a, const PairList& b);
+
 // Joins group pairs into DXF text, each line ended by "\n": {{0, "LINE"}, {8, "0"}}.
-std::string Pairs(const std::vector<std::pair<int, std::string>>& pairs);
+std::string Pairs(const PairList& pairs);
 // A whole file: a HEADER section when header is not empty, then an ENTITIES section
 // holding body, then EOF. body and header are DXF text (for instance from Pairs).
 std::string EntitiesFile(const std::string& body, const std::string& header = "");
