@@ -1,0 +1,153 @@
+// The dxfflt command line: a host of the filter module. It reaches the module only through
+// fltInfo, fltLoad and fltSave, and uses the host's kernels directly where any host would.
+#pragma once
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/vk.h"
+
+namespace cli {
+
+#ifdef DXF_VERSION
+inline constexpr std::string_view kVersion = DXF_VERSION;
+#else
+inline constexpr std::string_view kVersion = "0.1.0";
+#endif
+inline constexpr std::string_view kProgram = "dxfflt";
+
+// Exit statuses of the tool.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailed = 1,  // some input failed
+  kExitUsage = 2,   // unknown command or option, missing arguments
+};
+
+// The longer side a render gets when nothing fixes the size.
+inline constexpr int32_t kDefaultSide = 1024;
+// The largest side --size accepts: the image's bytes stay countable in 32 bits.
+inline constexpr int32_t kMaxSide = 65535;
+
+struct Size {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// ---- messages.cpp ----
+
+// The words for a status of the module, from the one table of statuses.
+std::string StatusText(int32_t status);
+// Why a file cannot be used as an input, in words ("no such file"), or "" when it can.
+std::string InputProblem(const std::string& path);
+// "dxfflt: FILE: what" on standard error; safe from several threads.
+void ReportFailure(const std::string& file, const std::string& what);
+// "dxfflt: what" and a pointer to the help, on standard error.
+void ReportUsage(const std::string& what, std::string_view command = {});
+
+// A progress bar on standard error while a batch runs, when standard error is a terminal.
+// Failures reported meanwhile are printed above it.
+void ProgressStart(int total);
+void ProgressStep(bool failed);
+void ProgressEnd();
+
+// ---- module.cpp ----
+
+// Whether the file is shorter than the probe of fltInfo reads; such a file is never
+// recognised by fltInfo, but may still load.
+bool ShorterThanProbe(const std::string& path);
+
+// fltInfo on the file with the requested size. mode 1 keeps the size, mode 0 lets the
+// drawing size it (the longer side gets the request). On success *size gets the result.
+int32_t Probe(const std::string& path, int32_t mode, Size* size);
+
+// A drawing loaded through fltLoad; released with the object.
+class LoadedDrawing {
+ public:
+  LoadedDrawing();
+  ~LoadedDrawing();
+  LoadedDrawing(const LoadedDrawing&) = delete;
+  LoadedDrawing& operator=(const LoadedDrawing&) = delete;
+
+  int32_t Load(const std::string& path);
+  const VectorDrawing& drawing() const { return drawing_; }
+  // The size a render would get from the drawing's extents (the longer side gets the
+  // request), as fltInfo sizes a probed file.
+  Size RasterSize(Size request) const;
+
+ private:
+  VectorDrawing drawing_;
+};
+
+// The size a render gets by default: fltInfo's sizing from the drawing, or for a file too
+// short to probe, the loaded drawing's extents under the same rule. Returns a status.
+int32_t DefaultRasterSize(const std::string& path, Size* size);
+
+// Whether the module recognises the file, checked without a parse: 1, kStatusNotDxf, or a
+// failure; a file too short to probe counts as recognised here, since the load decides.
+int32_t CheckRecognised(const std::string& path);
+
+// fltSave of a drawing into a file.
+int32_t SaveDrawing(const VectorDrawing& drawing, const std::string& path);
+
+// ---- png_out.cpp ----
+
+struct Background {
+  bool set = false;
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+};
+
+// The rasterised load of in into an 8-bit palette PNG at out. On failure returns false
+// and says why in *error (and *errorFile, the file the words are about).
+bool RenderPng(const std::string& in, const std::string& out, Size size,
+               const Background& background, std::string* error, std::string* errorFile);
+
+// ---- scan.cpp ----
+
+// What the file's group pairs hold, counted without the module.
+struct GroupCounts {
+  std::map<std::string, int64_t> entities;  // code-0 names of the ENTITIES section, upper case
+  int64_t layers = 0;                       // LAYER records of the LAYER table
+  int64_t blocks = 0;                       // BLOCK definitions of the BLOCKS section
+};
+
+// Reads every group pair of the file through the vector kernel's group reader.
+int32_t ScanGroups(const std::string& path, GroupCounts* counts);
+
+// Whether the filter draws entities of this (upper-case) name.
+bool EntityDrawn(std::string_view name);
+// The entity that owns entities of this name (VERTEX and SEQEND: POLYLINE), or "".
+std::string_view EntityOwner(std::string_view name);
+
+// ---- info.cpp ----
+
+// Reports on each file, as text or one JSON object a line. Returns the exit status.
+int RunInfoFiles(const std::vector<std::string>& files, bool json);
+
+// ---- render.cpp ----
+
+struct RenderOptions {
+  std::vector<std::string> inputs;
+  std::string output;  // -o: the PNG of the one input
+  std::string outDir;  // --out-dir: where the PNGs go instead of next to their inputs
+  bool sizeSet = false;
+  Size size;
+  Background background;
+  int jobs = 0;  // files rendered at a time; 0 for the number of cores
+};
+
+// The PNG name of an input: IN with .png instead of .dxf, next to it or in outDir.
+std::string DefaultOutputName(const std::string& input, const std::string& outDir);
+
+// Renders every input, several at a time. Returns the exit status.
+int RunRenderFiles(const RenderOptions& options);
+
+// ---- convert (main.cpp) ----
+
+int RunConvert(const std::string& in, const std::string& out);
+
+}  // namespace cli

@@ -1,0 +1,205 @@
+// The rasterised load into an 8-bit palette PNG: fltLoad hands over the rows, top of the
+// picture first, which is the order libpng takes them in, so each row is written as it
+// comes and no image is held here.
+#include <errno.h>
+#include <png.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "cli/cli.h"
+#include "filter/requests.h"
+#include "host/rk.h"
+#include "host/status.h"
+#include "kernels/raster/rk_surface.h"
+
+namespace cli {
+
+namespace {
+
+// Flags of the row callback.
+enum : int32_t {
+  kRowFirst = 4,
+  kRowLast = 8,
+};
+// What the row callback returns to end the load; the sink keeps the words.
+constexpr int32_t kRowRejected = 0;
+
+constexpr int kPaletteSize = 256;
+constexpr int kColourSeven = 7;  // white on a dark background, black on a light one
+
+struct PngSink {
+  FILE* file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  Size size;
+  Background background;
+  int32_t rows = 0;  // rows written
+  bool started = false;
+  bool finished = false;
+  std::string error;
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  if (sink->error.empty()) sink->error = std::string("cannot write the PNG (") + message + ")";
+  png_longjmp(png, 1);  // back to the setjmp of the call that failed
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngWrite(png_structp png, png_bytep bytes, png_size_t count) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (fwrite(bytes, 1, count, sink->file) != count) {
+    sink->error = std::string("cannot be written (") + strerror(errno) + ")";
+    png_error(png, "write failed");
+  }
+}
+
+void OnPngFlush(png_structp png) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  fflush(sink->file);
+}
+
+bool Light(const Background& b) {
+  // Luma of the sRGB primaries (Rec. 601 weights), above half of full scale.
+  return 299 * b.red + 587 * b.green + 114 * b.blue > 1000 * 255 / 2;
+}
+
+// The PNG palette: the image's palette with the background applied. The pixels stay
+// palette indices.
+bool MakePalette(PngSink* sink, HPALETTE palette, png_color out[kPaletteSize]) {
+  uint8_t entries[kPaletteSize][4];
+  if (rkPaletteEntries(palette, entries, nullptr) != 1) {
+    sink->error = "the image came without a palette";
+    return false;
+  }
+  for (int i = 0; i < kPaletteSize; ++i) {
+    out[i].blue = entries[i][0];
+    out[i].green = entries[i][1];
+    out[i].red = entries[i][2];
+  }
+  const Background& b = sink->background;
+  if (b.set) {
+    out[0] = png_color{b.red, b.green, b.blue};
+    if (Light(b)) out[kColourSeven] = png_color{0, 0, 0};
+  }
+  return true;
+}
+
+// The libpng calls, each behind its own setjmp; no object with a destructor lives in them.
+bool StartPng(PngSink* sink, const png_color* palette) {
+  if (setjmp(png_jmpbuf(sink->png))) return false;
+  png_set_write_fn(sink->png, sink, OnPngWrite, OnPngFlush);
+  png_set_IHDR(sink->png, sink->info, static_cast<png_uint_32>(sink->size.width),
+               static_cast<png_uint_32>(sink->size.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(sink->png, sink->info, palette, kPaletteSize);
+  png_write_info(sink->png, sink->info);
+  return true;
+}
+
+bool WritePngRow(PngSink* sink, uint8_t* row) {
+  if (setjmp(png_jmpbuf(sink->png))) return false;
+  png_write_row(sink->png, row);
+  return true;
+}
+
+bool FinishPng(PngSink* sink) {
+  if (setjmp(png_jmpbuf(sink->png))) return false;
+  png_write_end(sink->png, nullptr);
+  return true;
+}
+
+// The RowCallback: one row of palette indices at a time, row 0 the top line.
+int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_t rowNumber,
+                int32_t rowCount, int32_t) {
+  auto* sink = static_cast<PngSink*>(context);
+  if (rowCount != 1 || rowNumber != sink->rows || rowNumber >= sink->size.height || !row) {
+    sink->error = "the filter delivered row " + std::to_string(rowNumber) + " out of order";
+    return kRowRejected;
+  }
+  if (flags & kRowFirst) {
+    png_color palette[kPaletteSize];
+    const auto* target = static_cast<const BitmapRecord*>(bitmap);
+    if (!MakePalette(sink, target->palette, palette) || !StartPng(sink, palette)) return kRowRejected;
+    sink->started = true;
+  }
+  if (!sink->started) {
+    sink->error = "the filter delivered rows without a first one";
+    return kRowRejected;
+  }
+  if (!WritePngRow(sink, row)) return kRowRejected;
+  ++sink->rows;
+  if (flags & kRowLast) {
+    if (sink->rows != sink->size.height || !FinishPng(sink)) {
+      if (sink->error.empty()) sink->error = "the filter ended the image early";
+      return kRowRejected;
+    }
+    sink->finished = true;
+  }
+  return kStatusOk;
+}
+
+// Only a regular file is removed when a render fails: a device such as /dev/null stays.
+void RemovePartial(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) remove(path.c_str());
+}
+
+}  // namespace
+
+bool RenderPng(const std::string& in, const std::string& out, Size size,
+               const Background& background, std::string* error, std::string* errorFile) {
+  PngSink sink;
+  sink.size = size;
+  sink.background = background;
+  *errorFile = out;
+  sink.file = fopen(out.c_str(), "wb");
+  if (!sink.file) {
+    *error = StatusText(kStatusCannotCreate) + " (" + strerror(errno) + ")";
+    return false;
+  }
+  sink.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+  if (sink.png) sink.info = png_create_info_struct(sink.png);
+  if (!sink.info) {
+    png_destroy_write_struct(&sink.png, nullptr);
+    fclose(sink.file);
+    RemovePartial(out);
+    *error = StatusText(kStatusNoMemory);
+    return false;
+  }
+
+  BitmapRecord target;
+  memset(&target, 0, sizeof target);
+  LoadRequest request;
+  memset(&request, 0, sizeof request);
+  request.fileName = in.c_str();
+  request.targetBitmap = &target;
+  request.callback = TakeRow;
+  request.callbackContext = &sink;
+  request.rasterWidth = size.width;
+  request.rasterHeight = size.height;
+  const int32_t status = fltLoad(&request);
+  if (target.palette) DeleteObject(target.palette);
+  png_destroy_write_struct(&sink.png, &sink.info);
+
+  bool ok = status == kStatusOk && sink.finished;
+  if (status != kStatusOk && sink.error.empty()) {
+    *errorFile = in;
+    *error = StatusText(status);
+  } else if (status == kStatusOk && !sink.finished) {
+    *errorFile = in;
+    *error = "the filter delivered no image";
+  } else if (!ok) {
+    *error = sink.error;
+  }
+  if (fclose(sink.file) != 0 && ok) {
+    *error = std::string("cannot be written (") + strerror(errno) + ")";
+    ok = false;
+  }
+  if (!ok) RemovePartial(out);
+  return ok;
+}
+
+}  // namespace cli
