@@ -1,0 +1,317 @@
+// INSERT: a reference to a stored block, placed as DXF places it and possibly repeated as
+// a rectangular array. Each copy's objects go through the emitters again, so a drawing
+// never holds references. The copy in column c and row r maps a block point p to
+//   OCS_N(P + R · (S · (p − B) + (c · column spacing, r · row spacing, 0)))
+// with P the insertion point, B the block's base point, S the scale factors, R the
+// rotation in whole degrees and OCS_N the object-to-world mapping of the extrusion N.
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "entities/entities.h"
+#include "entities/groups.h"
+#include "host/records.h"
+#include "host/status.h"
+
+namespace {
+
+struct InsertState {
+  char blockName[kTextBufferSize];  // 2 or 3, the later wins
+  VkPoint insertion;                // 10, 20, 30, in object coordinates
+  float scale[3];                   // 41, 42, 43
+  float columnSpacing;              // 44
+  float rowSpacing;                 // 45
+  float rotation;                   // 50, degrees
+  int32_t columns;                  // 70
+  int32_t rows;                     // 71
+  float extrusion[3];               // 210, 220, 230
+};
+
+const GroupField kInsertFields[] = {
+    {2, kFieldString, offsetof(InsertState, blockName)},
+    {3, kFieldString, offsetof(InsertState, blockName)},
+    {10, kFieldFloat, offsetof(InsertState, insertion) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(InsertState, insertion) + offsetof(VkPoint, y)},
+    {30, kFieldFloat, offsetof(InsertState, insertion) + offsetof(VkPoint, z)},
+    {41, kFieldFloat, offsetof(InsertState, scale) + 0 * sizeof(float)},
+    {42, kFieldFloat, offsetof(InsertState, scale) + 1 * sizeof(float)},
+    {43, kFieldFloat, offsetof(InsertState, scale) + 2 * sizeof(float)},
+    {44, kFieldFloat, offsetof(InsertState, columnSpacing)},
+    {45, kFieldFloat, offsetof(InsertState, rowSpacing)},
+    {50, kFieldFloat, offsetof(InsertState, rotation)},
+    {70, kFieldInt, offsetof(InsertState, columns)},
+    {71, kFieldInt, offsetof(InsertState, rows)},
+    {210, kFieldFloat, offsetof(InsertState, extrusion) + 0 * sizeof(float)},
+    {220, kFieldFloat, offsetof(InsertState, extrusion) + 1 * sizeof(float)},
+    {230, kFieldFloat, offsetof(InsertState, extrusion) + 2 * sizeof(float)},
+};
+
+// The object coordinate system of an extrusion direction: world = x·ax + y·ay + z·n.
+struct ObjectAxes {
+  double ax[3];
+  double ay[3];
+  double n[3];
+};
+
+// Where one copy of a block goes.
+struct Placement {
+  float linear[16];    // block point minus base point to world, without translation
+  ObjectAxes axes;     // of the extrusion direction
+  VkPoint basePoint;   // the block's base point
+  double origin[3];    // world position of this copy's base point
+  double turn[2];      // cosine and sine of the whole-degree rotation
+  float axisScale[2];  // |sx| and |sy|: the semi-axes and text heights of copies
+  float rotation;      // the rotation as read, added to the rotation of texts
+  int32_t mirrored;    // 1 when the placement turns counter-clockwise into clockwise
+};
+
+// Below this in both x and y, the arbitrary-axis rule takes the world y axis.
+constexpr double kArbitraryAxisLimit = 1.0 / 64.0;
+
+void Cross(double result[3], const double a[3], const double b[3]) {
+  result[0] = a[1] * b[2] - a[2] * b[1];
+  result[1] = a[2] * b[0] - a[0] * b[2];
+  result[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Scales the vector to unit length; returns false when it has no usable length.
+bool Normalize(double v[3]) {
+  const double length = sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (!(length > 0.0) || !isfinite(length)) return false;
+  for (int i = 0; i < 3; ++i) v[i] /= length;
+  return true;
+}
+
+// The arbitrary-axis rule of DXF. An extrusion that is absent or has no length is (0, 0, 1).
+void BuildObjectAxes(const float extrusion[3], ObjectAxes* axes) {
+  double* n = axes->n;
+  for (int i = 0; i < 3; ++i) n[i] = extrusion[i];
+  if (!Normalize(n)) {
+    n[0] = 0.0;
+    n[1] = 0.0;
+    n[2] = 1.0;
+  }
+  static const double kWorldY[3] = {0.0, 1.0, 0.0};
+  static const double kWorldZ[3] = {0.0, 0.0, 1.0};
+  const bool nearZ = fabs(n[0]) < kArbitraryAxisLimit && fabs(n[1]) < kArbitraryAxisLimit;
+  Cross(axes->ax, nearZ ? kWorldY : kWorldZ, n);
+  Normalize(axes->ax);
+  Cross(axes->ay, n, axes->ax);
+  Normalize(axes->ay);
+}
+
+// A rotation in whole degrees, truncated toward zero; whole turns are dropped first so
+// that any finite angle fits.
+int32_t WholeDegrees(float degrees) {
+  if (!isfinite(degrees)) return 0;
+  return static_cast<int32_t>(fmod(static_cast<double>(degrees), 360.0));
+}
+
+void BuildPlacement(const InsertState* state, const VkPoint* basePoint, Placement* placement) {
+  const int32_t turn = WholeDegrees(state->rotation);
+  ObjectAxes& axes = placement->axes;
+  BuildObjectAxes(state->extrusion, &axes);
+
+  float scaling[16];
+  vkMatIdentity(scaling);
+  vkMatScale(scaling, state->scale);
+  static const float kZAxis[3] = {0.0f, 0.0f, 1.0f};
+  float rotation[16];
+  AxisRotation(rotation, kZAxis, turn);
+  float scaledTurned[16];
+  vkMatMultiply(scaledTurned, rotation, scaling);  // scale first, then turn
+  const float toWorld[16] = {
+      static_cast<float>(axes.ax[0]), static_cast<float>(axes.ax[1]), static_cast<float>(axes.ax[2]), 0.0f,
+      static_cast<float>(axes.ay[0]), static_cast<float>(axes.ay[1]), static_cast<float>(axes.ay[2]), 0.0f,
+      static_cast<float>(axes.n[0]),  static_cast<float>(axes.n[1]),  static_cast<float>(axes.n[2]),  0.0f,
+      0.0f, 0.0f, 0.0f, 1.0f,
+  };
+  float objectToWorld[16];
+  vkMatSet(objectToWorld, toWorld);
+  vkMatMultiply(placement->linear, objectToWorld, scaledTurned);  // then into the world
+
+  vkPointCopy(&placement->basePoint, basePoint);
+  placement->turn[0] = vkCosDeg(turn);
+  placement->turn[1] = vkSinDeg(turn);
+  placement->axisScale[0] = fabsf(state->scale[0]);
+  placement->axisScale[1] = fabsf(state->scale[1]);
+  placement->rotation = state->rotation;
+  // Seen from +z, an extrusion pointing down mirrors like a negative scale factor.
+  const int32_t flips = (state->scale[0] < 0.0f) + (state->scale[1] < 0.0f) + (axes.n[2] < 0.0);
+  placement->mirrored = flips % 2;
+}
+
+// Moves the placement to the copy in the given column and row: the array runs along the
+// block's turned x and y axes, unscaled, and the whole goes through the object axes.
+void PlaceCopy(const InsertState* state, int32_t column, int32_t row, Placement* placement) {
+  const ObjectAxes* axes = &placement->axes;
+  const double dx = static_cast<double>(column) * state->columnSpacing;
+  const double dy = static_cast<double>(row) * state->rowSpacing;
+  const double c = placement->turn[0];
+  const double s = placement->turn[1];
+  const double ox = state->insertion.x + c * dx - s * dy;
+  const double oy = state->insertion.y + s * dx + c * dy;
+  const double oz = state->insertion.z;
+  for (int i = 0; i < 3; ++i) {
+    placement->origin[i] = ox * axes->ax[i] + oy * axes->ay[i] + oz * axes->n[i];
+  }
+}
+
+VkPoint BlockPoint(const VectorDrawing* block, int32_t index) {
+  const auto* p = static_cast<const VkPoint*>(vkArrayGet(&block->points, index));
+  VkPoint out = {};
+  if (p) vkPointCopy(&out, p);
+  return out;
+}
+
+// The world position of the block point with that index; the base point is taken off
+// before anything else, so that large coordinates near it keep their precision.
+VkPoint Place(const Placement* placement, const VectorDrawing* block, int32_t index) {
+  const VkPoint p = BlockPoint(block, index);
+  VkPoint local = {};
+  local.x = p.x - placement->basePoint.x;
+  local.y = p.y - placement->basePoint.y;
+  local.z = p.z - placement->basePoint.z;
+  VkPoint q = {};
+  vkTransformPoint(&q, placement->linear, &local);
+  q.x = static_cast<float>(q.x + placement->origin[0]);
+  q.y = static_cast<float>(q.y + placement->origin[1]);
+  q.z = static_cast<float>(q.z + placement->origin[2]);
+  return q;
+}
+
+}  // namespace
+
+void AxisRotation(float matrix[16], const float axis[3], int32_t angle) {
+  // The kernel's matrices turn row vectors, so the angle is negated here: the result
+  // turns points counter-clockwise by the angle.
+  int64_t a = -static_cast<int64_t>(angle);
+  if (a < 0) a += 360 * ((359 - a) / 360);
+  if (a > 359) a %= 360;  // the same angle; keeps the kernel's argument in range
+  float v[3] = {axis[0], axis[1], axis[2]};
+  vkNormalize(v);
+  const double x = v[0];
+  const double y = v[1];
+  const double z = v[2];
+  const double c = vkCosDeg(static_cast<int32_t>(a));
+  const double s = vkSinDeg(static_cast<int32_t>(a));
+  const double t = 1.0 - c;
+  const double values[16] = {
+      x * x * t + c,     x * y * t - z * s, x * z * t + y * s, 0.0,
+      x * y * t + z * s, y * y * t + c,     y * z * t - x * s, 0.0,
+      x * z * t - y * s, y * z * t + x * s, z * z * t + c,     0.0,
+      0.0,               0.0,               0.0,               1.0,
+  };
+  for (int i = 0; i < 16; ++i) matrix[i] = static_cast<float>(values[i]);
+}
+
+namespace {
+
+// Adds one copy of the block's objects to the drawing. Colours are resolved again against
+// the INSERT's layer; a negative result goes to the emitter as it is. Objects whose font
+// or brush is missing are passed over. Returns 1 or the first emitter status that is not.
+int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const VectorDrawing* block,
+                    const Placement* placement, const char* layerName) {
+  int32_t status = kStatusOk;
+  const int32_t count = block->objects.count;
+  for (int32_t i = 0; i < count && status == kStatusOk; ++i) {
+    const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(&block->objects, i));
+    if (!object) continue;
+    const int32_t colour = ResolveEntityColor(context, layerName, object->colour, 0);
+    switch (object->kind) {
+      case kObjectLine: {
+        const auto* line = reinterpret_cast<const StoredLine*>(object);
+        const VkPoint start = Place(placement, block, line->start);
+        const VkPoint end = Place(placement, block, line->end);
+        status = EmitLine(context, drawing, &start, &end, colour);
+        break;
+      }
+      case kObjectText: {
+        const auto* text = reinterpret_cast<const StoredText*>(object);
+        const auto* font = static_cast<const FontRecord*>(vkArrayGet(&block->fonts, text->font));
+        if (!font) break;
+        const VkPoint insertion = Place(placement, block, text->insertion);
+        status = EmitText(context, drawing, &insertion, text->height * placement->axisScale[1],
+                          static_cast<float>(text->rotation) + placement->rotation,
+                          font->underline, text->text ? text->text : "", colour);
+        break;
+      }
+      case kObjectPolygon: {
+        const auto* polygon = reinterpret_cast<const StoredPolygon*>(object);
+        const auto* brush =
+            static_cast<const BrushRecord*>(vkArrayGet(&block->brushes, polygon->brush));
+        if (!brush) break;
+        VkPoint corners[4];
+        for (int k = 0; k < 4; ++k) corners[k] = Place(placement, block, polygon->corners[k]);
+        status = EmitPolygon(context, drawing, &corners[0], &corners[1], &corners[2], &corners[3],
+                             brush->style == kBrushSolid ? 1 : 0, colour);
+        break;
+      }
+      case kObjectArc: {
+        const auto* arc = reinterpret_cast<const StoredArc*>(object);
+        if (!vkArrayGet(&block->brushes, arc->brush)) break;
+        const VkPoint centre = Place(placement, block, arc->centre);
+        const float horizontal = arc->semiAxes.x * placement->axisScale[0];
+        const float vertical = arc->semiAxes.y * placement->axisScale[1];
+        if (arc->whole) {
+          status = EmitArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, colour);
+          break;
+        }
+        const VkPoint start = Place(placement, block, arc->start);
+        const VkPoint end = Place(placement, block, arc->end);
+        // A mirrored copy runs clockwise from start to end: swapping the ends keeps the
+        // same piece of the curve, counter-clockwise again.
+        status = placement->mirrored
+                     ? EmitArc(context, drawing, &centre, horizontal, vertical, &end, &start, colour)
+                     : EmitArc(context, drawing, &centre, horizontal, vertical, &start, &end, colour);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                         int32_t) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  common.colour = 0;  // an INSERT without group 62 is drawn
+  InsertState state = {};
+  state.scale[0] = state.scale[1] = state.scale[2] = 1.0f;
+  state.columns = 1;
+  state.rows = 1;
+  int32_t status = ReadEntityGroups(reader, &common, kInsertFields,
+                                    sizeof kInsertFields / sizeof kInsertFields[0], &state,
+                                    nullptr);
+  if (status != kStatusOk) return status;
+
+  VkPoint basePoint = {};
+  const VectorDrawing* block = FindBlock(context, state.blockName, &basePoint);
+  if (!block || common.colour < 0) return kStatusOk;
+  const int32_t objects = block->objects.count;
+  if (objects <= 0 || state.columns <= 0 || state.rows <= 0) return kStatusOk;
+
+  // The counts come from the file: the whole expansion must fit what the load has left
+  // before any copy is made.
+  const uint64_t copies = static_cast<uint64_t>(state.columns) * static_cast<uint64_t>(state.rows);
+  const uint64_t left = context->expansionLeft;
+  if (copies > left || copies * static_cast<uint64_t>(objects) > left) {
+    return NoteStatus(context, kStatusNoMemory);
+  }
+  context->expansionLeft = static_cast<uint32_t>(left - copies * static_cast<uint64_t>(objects));
+
+  Placement placement;
+  BuildPlacement(&state, &basePoint, &placement);
+  for (int32_t column = 0; column < state.columns; ++column) {
+    for (int32_t row = 0; row < state.rows; ++row) {
+      PlaceCopy(&state, column, row, &placement);
+      status = ExpandBlock(context, drawing, block, &placement, common.layer);
+      if (status != kStatusOk) return NoteStatus(context, status);
+    }
+  }
+  return kStatusOk;
+}

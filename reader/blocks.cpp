@@ -1,0 +1,136 @@
+// Block definitions of the BLOCKS section: each one is read into a drawing of its own and
+// kept in the block table under its name and base point, for the INSERT expansion.
+#include <stddef.h>
+#include <string.h>
+
+#include "entities/groups.h"
+#include "host/rk.h"
+#include "host/status.h"
+#include "reader/context.h"
+
+namespace {
+
+// The groups between "BLOCK" and the first entity.
+struct BlockHeader {
+  char name[kTextBufferSize];  // 2 or 3, the later wins
+  VkPoint basePoint;           // 10, 20, 30
+  int32_t colour;              // 62, read and dropped
+};
+
+const GroupField kBlockHeaderFields[] = {
+    {2, kFieldString, offsetof(BlockHeader, name)},
+    {3, kFieldString, offsetof(BlockHeader, name)},
+    {10, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, y)},
+    {30, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, z)},
+    {62, kFieldInt, offsetof(BlockHeader, colour)},
+};
+
+void ReleaseBlockDrawing(VectorDrawing* drawing) {
+  vkDrawingFree(drawing);
+  rkFree(drawing);
+}
+
+// Makes room for one more slot: a table twice the size, the used slots copied over.
+int32_t GrowBlockTable(DxfLoadContext* context) {
+  const uint32_t capacity = context->blockCapacity > 0
+                                ? static_cast<uint32_t>(context->blockCapacity)
+                                : static_cast<uint32_t>(kInitialBlockSlots);
+  const uint32_t newCapacity = context->blockCapacity > 0 ? capacity * 2u : capacity;
+  // The table's size in bytes must fit the allocator's 32-bit size and the int32 count.
+  if (newCapacity > static_cast<uint32_t>(INT32_MAX) ||
+      newCapacity > UINT32_MAX / sizeof(BlockEntry)) {
+    return kStatusNoMemory;
+  }
+  const uint32_t bytes = newCapacity * static_cast<uint32_t>(sizeof(BlockEntry));
+  auto* table = static_cast<BlockEntry*>(rkAlloc(bytes));
+  if (!table) return kStatusNoMemory;
+  memset(table, 0, bytes);
+  if (context->blocks && context->blockCount > 0) {
+    memcpy(table, context->blocks, sizeof(BlockEntry) * static_cast<size_t>(context->blockCount));
+  }
+  rkFree(context->blocks);
+  context->blocks = table;
+  context->blockCapacity = static_cast<int32_t>(newCapacity);
+  return kStatusOk;
+}
+
+// Reads the entities of a definition into its drawing, up to and including "ENDBLK".
+// An entity starts only at a code 0; a failing entity reader ends the definition.
+int32_t ReadBlockEntities(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing) {
+  int32_t code = 0;
+  char value[kTextBufferSize];
+  int32_t status = ReadNextPair(reader, context, &code, value);
+  while (status == kStatusOk && !EqualsNoCase(value, "ENDBLK")) {
+    if (code == 0) {
+      const int32_t row = FindDispatchRow(value);
+      // A probe does not lay out texts, but an MTEXT still counts.
+      if (row >= 0 && !(row == kRowText && context->probe)) {
+        status = kEntityDispatchTable[row].reader(reader, context, drawing, row);
+      }
+    }
+    if (status != kStatusOk) break;
+    status = ReadNextPair(reader, context, &code, value);
+  }
+  return status;
+}
+
+}  // namespace
+
+int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context) {
+  auto* drawing = static_cast<VectorDrawing*>(rkAlloc(sizeof(VectorDrawing)));
+  if (!drawing) return NoteStatus(context, kStatusNoMemory);
+  vkDrawingInit(drawing);
+
+  BlockHeader header = {};
+  int32_t status = ReadEntityGroups(reader, nullptr, kBlockHeaderFields,
+                                    sizeof kBlockHeaderFields / sizeof kBlockHeaderFields[0],
+                                    &header, nullptr);
+  if (status != kStatusOk) {
+    ReleaseBlockDrawing(drawing);
+    return status;
+  }
+
+  // Inside a definition entities go to the block's drawing: no clip test, and the probe
+  // converts them too.
+  context->mainDrawing = 0;
+  status = ReadBlockEntities(reader, context, drawing);
+  context->mainDrawing = 1;
+  if (status != kStatusOk) {
+    ReleaseBlockDrawing(drawing);
+    return NoteStatus(context, status);
+  }
+
+  // The first definition of a name wins.
+  if (FindBlock(context, header.name, nullptr)) {
+    ReleaseBlockDrawing(drawing);
+    return kStatusOk;
+  }
+  if (!context->blocks || context->blockCount >= context->blockCapacity) {
+    status = GrowBlockTable(context);
+    if (status != kStatusOk) {
+      ReleaseBlockDrawing(drawing);
+      return NoteStatus(context, status);
+    }
+  }
+
+  BlockEntry* slot = &context->blocks[context->blockCount];
+  memcpy(slot->name, header.name, kTextBufferSize);
+  slot->name[kTextBufferSize - 1] = '\0';
+  vkPointCopy(&slot->basePoint, &header.basePoint);
+  slot->drawing = drawing;
+  ++context->blockCount;
+  return kStatusOk;
+}
+
+VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint) {
+  if (!context->blocks) return nullptr;
+  for (int32_t i = 0; i < context->blockCount; ++i) {
+    BlockEntry* slot = &context->blocks[i];
+    if (EqualsNoCase(slot->name, name)) {
+      if (basePoint) vkPointCopy(basePoint, &slot->basePoint);
+      return slot->drawing;
+    }
+  }
+  return nullptr;
+}
