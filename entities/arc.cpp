@@ -74,11 +74,19 @@ void NormaliseAngles(float* start, float* end) {
 }
 
 // The point of the ellipse at a whole number of degrees, in the centre's plane.
-VkPoint PointAt(const VkPoint* centre, float horizontal, float vertical, float degrees) {
-  const int32_t whole = static_cast<int32_t>(degrees);  // in [0, 360]: truncation toward zero
+VkPoint PointAt(const VkPoint* centre, float horizontal, float vertical, int32_t whole) {
   VkPoint p = {};
   p.x = static_cast<float>(centre->x + horizontal * vkCosDeg(whole));
   p.y = static_cast<float>(centre->y + vertical * vkSinDeg(whole));
+  p.z = centre->z;
+  return p;
+}
+
+VkPoint ExactPointAt(const VkPoint* centre, float horizontal, float vertical, float degrees) {
+  constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+  VkPoint p = {};
+  p.x = static_cast<float>(centre->x + horizontal * cos(degrees * kRadiansPerDegree));
+  p.y = static_cast<float>(centre->y + vertical * sin(degrees * kRadiansPerDegree));
   p.z = centre->z;
   return p;
 }
@@ -120,7 +128,20 @@ int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawin
   if (state.start == state.end) {
     return EmitArc(context, drawing, &state.centre, horizontal, vertical, nullptr, nullptr, colour);
   }
-  const VkPoint from = PointAt(&state.centre, horizontal, vertical, state.start);
-  const VkPoint to = PointAt(&state.centre, horizontal, vertical, state.end);
+  // Both angles in whole degrees, truncated toward zero (they lie in [0, 360]).
+  const int32_t first = static_cast<int32_t>(state.start);
+  const int32_t last = static_cast<int32_t>(state.end);
+  // An arc of less than a degree whose two angles truncate to the same degree would come
+  // out with coinciding ends, which paints as a whole ellipse: its ends keep their exact
+  // angles instead.
+  float sweep = state.end - state.start;
+  if (sweep < 0) sweep += kFullTurn;
+  if (first == last && sweep < 1.0f) {
+    const VkPoint from = ExactPointAt(&state.centre, horizontal, vertical, state.start);
+    const VkPoint to = ExactPointAt(&state.centre, horizontal, vertical, state.end);
+    return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, colour);
+  }
+  const VkPoint from = PointAt(&state.centre, horizontal, vertical, first);
+  const VkPoint to = PointAt(&state.centre, horizontal, vertical, last);
   return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, colour);
 }

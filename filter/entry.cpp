@@ -118,4 +118,4 @@ extern "C" DXF_EXPORT int32_t fltLoad(void* requestBytes) {
   return RasterizeDrawing(request, &context);
 }
 
-extern "C" DXF_EXPORT int32_t WINAPI DllMain(void*, uint32_t, void*) { return 1; }
+extern "C" DXF_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return 1; }

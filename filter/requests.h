@@ -97,7 +97,8 @@ extern "C" {
 int32_t fltInfo(void* request);
 int32_t fltLoad(void* request);
 int32_t fltSave(void* request);
-int32_t WINAPI DllMain(void* instance, uint32_t reason, void* reserved);
+// As the system declares it; on Linux this is int32_t DllMain(void*, uint32_t, void*).
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,9 @@
 typedef void* HPALETTE;
 typedef void* HDC;
 typedef void* HGDIOBJ;
+typedef void* HINSTANCE;
+typedef void* LPVOID;
+typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef int BOOL;
 typedef uint32_t COLORREF;

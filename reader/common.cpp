@@ -6,11 +6,17 @@
 #include <initializer_list>
 
 #include "reader/context.h"
+#include "reader/layer_index.h"
 
 int32_t EqualsNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     unsigned char ca = static_cast<unsigned char>(*a);
     unsigned char cb = static_cast<unsigned char>(*b);
+    // Names mostly match byte for byte (or differ at once): fold only when they differ.
+    if (ca == cb) {
+      if (ca == 0) return 1;
+      continue;
+    }
     if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
     if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
     if (ca != cb) return 0;
@@ -22,12 +28,9 @@ namespace {
 
 // The colour of the first layer of that name, or 7 when the LAYER table has none.
 int32_t LookupLayerColour(const DxfLoadContext* context, const char* layerName) {
-  const int32_t count = context->layers.count;
-  for (int32_t i = 0; i < count; ++i) {
-    const auto* layer = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, i));
-    if (layer && EqualsNoCase(layer->name, layerName)) return layer->colour;
-  }
-  return 7;
+  const int32_t found = FindLayer(context, layerName);
+  const auto* layer = found >= 0 ? static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found)) : nullptr;
+  return layer ? layer->colour : 7;
 }
 
 bool IsLayerZero(const char* layerName) { return strcmp(layerName, "0") == 0; }

@@ -13,8 +13,9 @@ enum : int32_t {
   kVertexGrowthStep = 50,
   kDispatchRows = 34,
 };
-// Objects that block expansion may add in one load.
-constexpr uint32_t kExpansionBudget = 16777216u;
+// Objects that block expansion may add in one load: about 400 MB of stored objects and
+// points, which a vector load then copies once more, still inside a 32-bit process.
+constexpr uint32_t kExpansionBudget = 4194304u;
 
 // The colour number that stands for an absent group 62.
 enum : int32_t { kColourAbsent = -20 };
@@ -49,6 +50,10 @@ struct DxfLoadContext {
   int32_t heldPair;
   int32_t heldCode;
   char heldValue[kTextBufferSize];
+  // The hash index over the layers (reader/layer_index.h), released by FreeLoadContext.
+  int32_t* layerSlots;       // element index + 1 per slot, 0 when empty; or null
+  int32_t layerSlotCount;    // a power of two
+  int32_t layersIndexed;     // the layers 0 .. layersIndexed - 1 are in the index
 };
 
 // The reader signature of the dispatch table.

@@ -41,10 +41,12 @@ extern const EntityDispatchRow kEntityDispatchTable[kDispatchRows] = {
 };
 
 int32_t FindDispatchRow(const char* name) {
+  // The rows are scanned in order; a row whose first letter differs is passed over
+  // without the full comparison (the table's names are upper case).
+  const char first = name[0] >= 'a' && name[0] <= 'z' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
   for (int32_t row = 0; row < kDispatchRows; ++row) {
-    if (kEntityDispatchTable[row].reader && EqualsNoCase(kEntityDispatchTable[row].name, name)) {
-      return row;
-    }
+    const EntityDispatchRow& entry = kEntityDispatchTable[row];
+    if (entry.name[0] == first && entry.reader && EqualsNoCase(entry.name, name)) return row;
   }
   return -1;
 }

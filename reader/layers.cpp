@@ -4,6 +4,7 @@
 
 #include "host/status.h"
 #include "reader/context.h"
+#include "reader/layer_index.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ enum : int32_t {
 // The colour of a layer whose records gave no group 62 so far.
 enum : int32_t { kLayerColourUnset = 1999 };
 
-bool LayerKnown(const DxfLoadContext* context, const char* name) {
-  const int32_t count = context->layers.count;
-  for (int32_t i = 0; i < count; ++i) {
-    const auto* layer = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, i));
-    if (layer && EqualsNoCase(layer->name, name)) return true;
-  }
-  return false;
-}
+bool LayerKnown(const DxfLoadContext* context, const char* name) { return FindLayer(context, name) >= 0; }
 
 }  // namespace
 
@@ -51,9 +45,9 @@ int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
     }
 
     // The first record of a name wins, with its colour.
-    if (!LayerKnown(context, current.name) &&
-        vkArrayAppend(&context->layers, &current, kLayerElementSize) != 1) {
-      return kStatusNoMemory;
+    if (!LayerKnown(context, current.name)) {
+      if (vkArrayAppend(&context->layers, &current, kLayerElementSize) != 1) return kStatusNoMemory;
+      if (IndexLayer(context, context->layers.count - 1) != kStatusOk) return kStatusNoMemory;
     }
 
     if (!vkReadString(reader, scratch)) return kStatusReadFailed;

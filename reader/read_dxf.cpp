@@ -4,6 +4,7 @@
 #include "host/rk.h"
 #include "host/status.h"
 #include "reader/context.h"
+#include "reader/layer_index.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void FreeLoadContext(DxfLoadContext* context) {
     }
     rkFree(context->blocks);
   }
+  FreeLayerIndex(context);
   vkArrayFree(&context->layers);
   vkDrawingFree(&context->drawing);
   EmptyState(context);

@@ -2,6 +2,8 @@
 // and the four emitters, read back through the kernel's stored objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -627,6 +629,25 @@ TEST(EntitiesLoad, EveryKindFromOneFile) {
   EXPECT_TRUE(Same(o.lines[1].end, {3, 4, 5}));
   EXPECT_EQ(o.polygons[0].brush.style, kBrushSolid);
   EXPECT_EQ(o.polygons[1].brush.style, kBrushHollow);
+}
+
+TEST(ArcAngles, ArcOfLessThanADegreeKeepsItsWay) {
+  // 182.24 and 182.43 both truncate to 182: with whole degrees its ends would coincide and
+  // the arc would be painted as a whole circle; its ends keep their exact angles instead.
+  const std::string body =
+      Pairs({{0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1000"}, {50, "182.24"}, {51, "182.43"},
+             {0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1000"}, {50, "182.24"}, {51, "183.43"}});
+  test::Drawing drawing;
+  ASSERT_EQ(test::LoadText(test::EntitiesFile(body), &drawing), kStatusOk);
+  const test::DrawingObjects o = test::ObjectsOf(drawing.d);
+  ASSERT_EQ(o.arcs.size(), 2u);
+  EXPECT_EQ(o.arcs[0].whole, 0);
+  EXPECT_NEAR(o.arcs[0].start.y, 1000 * std::sin(182.24 * M_PI / 180), 1e-2);
+  EXPECT_NEAR(o.arcs[0].end.y, 1000 * std::sin(182.43 * M_PI / 180), 1e-2);
+  EXPECT_NE(o.arcs[0].start.y, o.arcs[0].end.y);
+  // One degree or more apart, the ends stay on whole degrees.
+  EXPECT_NEAR(o.arcs[1].start.y, 1000 * std::sin(182 * M_PI / 180), 1e-2);
+  EXPECT_NEAR(o.arcs[1].end.y, 1000 * std::sin(183 * M_PI / 180), 1e-2);
 }
 
 TEST(EntitiesLoad, FileEndingInsideAnEntityFails) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,10 @@ mode_t CurrentUmask() {
   umask(mask);
   return mask;
 }
+
+// The descriptor behind a file handle: the kernel keeps it as descriptor * 2 plus the
+// text-mode bit.
+int DescriptorOf(int32_t handle) { return handle >> 1; }
 
 // Everything rkRead gives in calls of count bytes until the end.
 std::string ReadAllInSteps(int32_t file, int32_t count) {
@@ -84,7 +90,7 @@ TEST(RKernelFiles, OpenFlagsMapToPosix) {
     int32_t h = rkOpen(file.path().c_str(), c.flags, c.permission);
     ASSERT_EQ(h >= 0, c.opens) << h;
     if (h >= 0) {
-      EXPECT_NE(fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
+      EXPECT_NE(fcntl(DescriptorOf(h), F_GETFD) & FD_CLOEXEC, 0);
       if (c.write) {
         int32_t n = static_cast<int32_t>(strlen(c.write));
         EXPECT_EQ(rkWrite(h, c.write, n), n);  // input bytes, not stored bytes
@@ -151,6 +157,24 @@ TEST(RKernelFiles, TextModeStoresLfAsCrLfAndReadsItBack) {
   ASSERT_GE(h, 0);
   EXPECT_EQ(ReadAllInSteps(h, 4096), raw);
   EXPECT_EQ(rkClose(h), 0);
+}
+
+// Handles of both modes open side by side on one file, each reading in its own mode
+// whatever descriptors the system hands out.
+TEST(RKernelFiles, EachHandleKeepsItsMode) {
+  test::TempFile file("a\r\nb\r\n");
+  std::vector<std::pair<int32_t, bool>> open;
+  for (int i = 0; i < 9; ++i) {
+    const bool text = i % 3 != 1;
+    const int32_t h = rkOpen(file.path().c_str(), text ? 0x4000 : 0x8000, 0x100);
+    ASSERT_GE(h, 0);
+    open.emplace_back(h, text);
+  }
+  for (auto [h, text] : open) {
+    EXPECT_EQ(ReadAllInSteps(h, 3), text ? "a\nb\n" : "a\r\nb\r\n") << h;
+    EXPECT_EQ(rkSeek(h, 0, 2), 6);
+  }
+  for (auto [h, text] : open) EXPECT_EQ(rkClose(h), 0);
 }
 
 TEST(RKernelFiles, ReadLoopsToTheCountAndSeekMoves) {
@@ -487,7 +511,7 @@ TEST(RKernelFaults, TheNthCallFailsOnceOnThisThread) {
     other.join();
     EXPECT_FALSE(o.call());
     if (o.op == kRkFaultClose) {
-      EXPECT_EQ(fcntl(lastClosed, F_GETFD), -1);  // closed anyway
+      EXPECT_EQ(fcntl(DescriptorOf(lastClosed), F_GETFD), -1);  // closed anyway
     }
     EXPECT_TRUE(o.call());
     EXPECT_EQ(rkFaultCalls(o.op), 3);

@@ -235,9 +235,11 @@ void RoundTrip(const test::Drawing& first) {
   test::Drawing second;
   ASSERT_EQ(test::LoadFile(saved.path(), &second), kStatusOk);
 
-  EXPECT_TRUE(NearPoint(second.d.extMin, first.d.extMin))
+  // The saved box also holds the arcs' centres (a reader clips arcs by their centre), so it
+  // may be larger than the drawn extents; it never loses any of them.
+  EXPECT_TRUE(second.d.extMin.x <= first.d.extMin.x + 1e-5f && second.d.extMin.y <= first.d.extMin.y + 1e-5f)
       << Show(first.d.extMin) << " " << Show(second.d.extMin);
-  EXPECT_TRUE(NearPoint(second.d.extMax, first.d.extMax))
+  EXPECT_TRUE(second.d.extMax.x >= first.d.extMax.x - 1e-5f && second.d.extMax.y >= first.d.extMax.y - 1e-5f)
       << Show(first.d.extMax) << " " << Show(second.d.extMax);
 
   int32_t j = 0;

@@ -515,6 +515,32 @@ TEST(VKernelDrawing, FinalizeComputesMissingExtents) {
   EXPECT_EQ(empty.d.extMax.x, -1e20f);
 }
 
+TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
+  // A partial arc's centre is not on the drawing: only its ends and the axis ends it
+  // passes counter-clockwise count.
+  struct Case {
+    const char* name;
+    VkPoint start, end;
+    float minX, minY, maxX, maxY;
+  };
+  const Case cases[] = {
+      {"first quadrant", P(110, 100), P(100, 110), 100, 100, 110, 110},
+      {"from 90 through 180 to 270", P(100, 110), P(100, 90), 90, 90, 100, 110},
+      {"from 270 over 0 to 90", P(100, 90), P(100, 110), 100, 90, 110, 110},
+      {"coinciding ends paint whole", P(110, 100), P(110, 100), 90, 90, 110, 110},
+  };
+  for (const Case& c : cases) {
+    test::Drawing d;
+    const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
+    ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
+    vkDrawingFinalize(&d.d);
+    EXPECT_EQ(d.d.extMin.x, c.minX) << c.name;
+    EXPECT_EQ(d.d.extMin.y, c.minY) << c.name;
+    EXPECT_EQ(d.d.extMax.x, c.maxX) << c.name;
+    EXPECT_EQ(d.d.extMax.y, c.maxY) << c.name;
+  }
+}
+
 TEST(VKernelDrawing, RasterSize) {
   struct Case {
     const char* name;

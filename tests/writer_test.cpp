@@ -174,12 +174,12 @@ std::string SavedText(const test::Drawing& drawing, int32_t* status) {
 
 const std::string kHeader = Lines({"0", "SECTION", "2", "HEADER", "9", "$EXTMIN", "10", "0.000000",
                                    "20", "0.000000", "30", "0.000000", "9", "$EXTMAX", "10",
-                                   "100.000000", "20", "50.000000", "30", "0.000000", "0",
+                                   "100.000000", "20", "50.000000", "30", "10.000000", "0",
                                    "ENDSEC"});
 const std::string kEntitiesOpen = Lines({"0", "SECTION", "2", "ENTITIES"});
 const std::string kEnd = Lines({"0", "ENDSEC", "0", "EOF"});
 
-void StandardExtents(Builder& b) { b.Extents(P(0, 0, 0), P(100, 50, 0)); }
+void StandardExtents(Builder& b) { b.Extents(P(0, 0, 0), P(100, 50, 10)); }
 
 // A writer whose output collects in a string, for the formatting functions alone.
 class CapturedWriter {
@@ -432,6 +432,35 @@ std::vector<EntityCase> EntityCases() {
                    }),
                    before + Lines({"0", "SOLID", "8", "0"}), kStatusNoDrawing});
   return cases;
+}
+
+TEST(WriterHeader, BoxHoldsEveryArcCentre) {
+  // A reader clips an arc by its centre, which lies off the drawn extents of a partial arc:
+  // the box written grows to hold it, so that the file loads again whole. Extents that a
+  // reader would not clip against are written as they stand.
+  struct Case {
+    const char* name;
+    VkPoint min, max;
+    std::string minLine, maxLine;
+  };
+  const Case cases[] = {
+      {"usable box grows", P(0, 0, 0), P(10, 10, 0), "10\n0.000000\n20\n-200.000000\n30\n0.000000\n",
+       "10\n300.000000\n20\n10.000000\n30\n0.000000\n"},
+      {"none stays none", P(1e20f, 1e20f, 1e20f), P(-1e20f, -1e20f, -1e20f),
+       "10\n100000002004087734272.000000\n", "10\n-100000002004087734272.000000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Drawing drawing;
+    Builder b(drawing);
+    b.Extents(c.min, c.max);
+    b.PartialArc(P(300, -200, 0), 5, 5, P(305, -200, 0), P(300, -195, 0), b.Pen(0x0000FF));
+    int32_t status = 0;
+    const std::string text = SavedText(drawing, &status);
+    ASSERT_EQ(status, kStatusOk);
+    EXPECT_NE(text.find("$EXTMIN\n" + c.minLine), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("$EXTMAX\n" + c.maxLine), std::string::npos) << text.substr(0, 200);
+  }
 }
 
 TEST(WriterEntities, ExactOutputOfEveryCase) {

@@ -2,6 +2,9 @@
 // buffered output into the file, colour matching, and the POINT, LINE and CIRCLE entities.
 #include <string.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "filter/requests.h"
 #include "host/records.h"
 #include "host/rk.h"
@@ -14,9 +17,39 @@ namespace {
 constexpr int32_t kPaletteEntries = sizeof kColorIndexPalette / sizeof kColorIndexPalette[0];
 constexpr int32_t kOpenForSave = kRkOpenText | kRkOpenTruncate | kRkOpenCreate | kRkOpenReadWrite;
 
+// Whether a reader takes these extents for a box to clip against.
+bool ClipsOnLoad(const VkPoint& min, const VkPoint& max) {
+  const float values[] = {min.x, min.y, min.z, max.x, max.y, max.z};
+  for (float v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return min.x < max.x && min.y < max.y && min.z <= max.z;
+}
+
+void Include(VkPoint* min, VkPoint* max, const VkPoint& p) {
+  min->x = std::min(min->x, p.x);
+  min->y = std::min(min->y, p.y);
+  min->z = std::min(min->z, p.z);
+  max->x = std::max(max->x, p.x);
+  max->y = std::max(max->y, p.y);
+  max->z = std::max(max->z, p.z);
+}
+
 int32_t WriteHeader(DxfWriter* state) {
-  const VkPoint& min = state->drawing->extMin;
-  const VkPoint& max = state->drawing->extMax;
+  const VectorDrawing* drawing = state->drawing;
+  VkPoint min = drawing->extMin;
+  VkPoint max = drawing->extMax;
+  // A reader drops an arc whose centre lies outside the header's box, and the extents of a
+  // drawing hold only what is drawn: the box written also holds every arc's centre, so that
+  // the file loads again with all of its objects.
+  if (ClipsOnLoad(min, max)) {
+    for (int32_t i = 0; i < drawing->objects.count; ++i) {
+      const auto* arc = static_cast<const StoredArc*>(vkArrayGet(&drawing->objects, i));
+      if (!arc || arc->header.kind != kObjectArc) continue;
+      const auto* centre = static_cast<const VkPoint*>(vkArrayGet(&drawing->points, arc->centre));
+      if (centre) Include(&min, &max, *centre);
+    }
+  }
   return WriteFormatted(state,
                         "0\nSECTION\n2\nHEADER\n"
                         "9\n$EXTMIN\n10\n%f\n20\n%f\n30\n%f\n"

@@ -1,14 +1,13 @@
-// Memory and files: the Windows low-level file calls over POSIX descriptors.
+// Files: the Windows low-level file calls over POSIX descriptors.
 //
-// A handle is the POSIX descriptor itself. The kernel keeps no table of open files, so
-// the translation mode travels in the descriptor number: text-mode files always sit on
-// an odd descriptor and binary files on an even one (rkOpen moves a new descriptor up
-// until its parity fits).
+// The kernel keeps no table of open files: a handle carries the descriptor and the
+// translation mode together, as descriptor * 2 + 1 for a text-mode file and
+// descriptor * 2 for a binary one. Handles are small non-negative numbers that only
+// this file takes apart.
 #define _FILE_OFFSET_BITS 64  // files beyond 2 GiB open; positions past INT32_MAX are refused
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,27 +26,12 @@ constexpr int32_t kOpenAppend = 0x8;
 constexpr int32_t kOpenExclusive = 0x400;
 
 constexpr size_t kChunk = 4096;
-constexpr uint32_t kMaxBlock = INT32_MAX;
 
-bool IsTextHandle(int fd) { return (fd & 1) != 0; }
+constexpr int32_t kTextBit = 1;
 
-// Moves fd to the lowest free descriptor above it whose parity says the mode; closes fd.
-// The new descriptor, or -1 (fd is closed then too).
-int MoveToParity(int fd, bool text) {
-  int candidate = fd;
-  while (IsTextHandle(candidate) != text) {
-    int next = fcntl(fd, F_DUPFD_CLOEXEC, candidate + 1);
-    if (candidate != fd) close(candidate);
-    candidate = next;
-    if (candidate < 0) break;
-  }
-  if (candidate != fd) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-  }
-  return candidate;
-}
+int32_t MakeHandle(int fd, bool text) { return fd * 2 + (text ? kTextBit : 0); }
+int DescriptorOf(int32_t file) { return file >> 1; }
+bool IsTextHandle(int32_t file) { return (file & kTextBit) != 0; }
 
 // One read(2), restarted after a signal: bytes read, 0 at the end, -1 on error.
 ssize_t ReadOnce(int fd, void* buffer, size_t count) {
@@ -131,31 +115,41 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
 
 bool WriteText(int fd, const uint8_t* bytes, int32_t count) {
   uint8_t out[kChunk];
-  size_t used = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n') out[used++] = '\r';
-    out[used++] = bytes[i];
-    if (used >= kChunk - 1) {
-      if (!WriteAll(fd, out, used)) return false;
-      used = 0;
+  const uint8_t* p = bytes;
+  const uint8_t* const end = bytes + count;
+  // At most half a chunk of input per write, so that the output (each LF becoming CR LF)
+  // always fits; four bytes at a time where they hold no LF.
+  while (p < end) {
+    const uint8_t* const stop = p + std::min(static_cast<size_t>(end - p), kChunk / 2);
+    uint8_t* o = out;
+    while (stop - p >= 4) {
+      uint32_t word;
+      memcpy(&word, p, sizeof word);
+      const uint32_t x = word ^ 0x0A0A0A0Au;
+      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+        memcpy(o, &word, sizeof word);
+        o += 4;
+        p += 4;
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        if (p[k] == '\n') *o++ = '\r';
+        *o++ = p[k];
+      }
+      p += 4;
     }
+    for (; p < stop; ++p) {
+      if (*p == '\n') *o++ = '\r';
+      *o++ = *p;
+    }
+    if (!WriteAll(fd, out, static_cast<size_t>(o - out))) return false;
   }
-  return WriteAll(fd, out, used);
+  return true;
 }
 
 }  // namespace
 
 extern "C" {
-
-// Blocks come from malloc and are not cleared. A size of 0 gives a valid block of one
-// byte, so that null always means failure; sizes beyond INT32_MAX are refused.
-RK_EXPORT void* rkAlloc(uint32_t size) {
-  if (rk::FaultHit(kRkFaultAlloc)) return nullptr;
-  if (size > kMaxBlock) return nullptr;
-  return malloc(size == 0 ? 1 : size);
-}
-
-RK_EXPORT void rkFree(void* block) { free(block); }
 
 RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
   if (rk::FaultHit(kRkFaultOpen)) return -1;
@@ -183,11 +177,12 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {  // a folder is not a file
+  // A folder is not a file; a descriptor too large for a handle is refused.
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || fd > INT32_MAX / 2) {
     close(fd);
     return -1;
   }
-  return MoveToParity(fd, text);
+  return MakeHandle(fd, text);
 }
 
 // A close interrupted by a signal has still released the descriptor (Linux), so EINTR is
@@ -195,7 +190,7 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
 RK_EXPORT int32_t rkClose(int32_t file) {
   const bool fail = rk::FaultHit(kRkFaultClose);
   if (file < 0) return -1;
-  if (close(file) != 0 && errno != EINTR) return -1;
+  if (close(DescriptorOf(file)) != 0 && errno != EINTR) return -1;
   return fail ? -1 : 0;
 }
 
@@ -208,7 +203,7 @@ RK_EXPORT int32_t rkSeek(int32_t file, int32_t offset, int32_t origin) {
     default: return -1;
   }
   if (file < 0) return -1;
-  off_t position = lseek(file, offset, whence);
+  off_t position = lseek(DescriptorOf(file), offset, whence);
   if (position < 0 || position > INT32_MAX) return -1;
   return static_cast<int32_t>(position);
 }
@@ -218,7 +213,8 @@ RK_EXPORT int32_t rkRead(int32_t file, void* buffer, int32_t count) {
   if (file < 0 || count < 0 || (count > 0 && !buffer)) return -1;
   if (count == 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  return IsTextHandle(file) ? ReadText(file, out, count) : ReadBinary(file, out, count);
+  const int fd = DescriptorOf(file);
+  return IsTextHandle(file) ? ReadText(fd, out, count) : ReadBinary(fd, out, count);
 }
 
 RK_EXPORT int32_t rkWrite(int32_t file, const void* bytes, int32_t count) {
@@ -226,8 +222,9 @@ RK_EXPORT int32_t rkWrite(int32_t file, const void* bytes, int32_t count) {
   if (file < 0 || count < 0 || (count > 0 && !bytes)) return -1;
   if (count == 0) return 0;
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  const bool ok = IsTextHandle(file) ? WriteText(file, in, count)
-                                     : WriteAll(file, in, static_cast<size_t>(count));
+  const int fd = DescriptorOf(file);
+  const bool ok = IsTextHandle(file) ? WriteText(fd, in, count)
+                                     : WriteAll(fd, in, static_cast<size_t>(count));
   return ok ? count : -1;
 }
 

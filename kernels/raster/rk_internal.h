@@ -2,12 +2,23 @@
 #pragma once
 #include <stdint.h>
 
+struct BitmapRecord;
+
 #define RK_EXPORT __attribute__((visibility("default")))
-#define RK_INTERNAL __attribute__((visibility("hidden")))
+#if defined(_WIN32)
+#  define RK_INTERNAL  // a DLL exports only what its .def file lists
+#else
+#  define RK_INTERNAL __attribute__((visibility("hidden")))
+#endif
 
 namespace rk {
 
+constexpr int32_t kBitsPerPixel = 8;  // the only depth the kernel draws
+
 // Counts a call of the fault op on this thread; true when this call is the one to fail.
 RK_INTERNAL bool FaultHit(int32_t op);
+
+// Bytes of pixel memory the record asks for, or -1 when its sizes are not usable.
+RK_INTERNAL int64_t PixelBytes(const BitmapRecord* bitmap);
 
 }  // namespace rk

@@ -45,6 +45,11 @@ struct DrawingPrivate {
   IndexTable brushes;
   IndexTable fonts;
   GrowableArray texts;  // int32 indices of the text objects that own a copied text
+  // The index + 1 of the pen, brush and font that the last add of each kind returned, or 0:
+  // consecutive objects mostly share them (a polyline's segments, a block's copies).
+  int32_t lastPen;
+  int32_t lastBrush;
+  int32_t lastFont;
 };
 
 // A memory request; inside vkDrawingCopy it is also a counted fault point.
@@ -62,27 +67,43 @@ uint32_t HashBytes(const void* bytes, size_t count, uint32_t hash = 2166136261u)
   return hash;
 }
 
+// The same mixing a word at a time, for records whose size is a multiple of four.
+template <size_t Size>
+uint32_t HashWords(const void* bytes) {
+  static_assert(Size % 4 == 0);
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < Size; i += 4) {
+    uint32_t word;
+    memcpy(&word, static_cast<const uint8_t*>(bytes) + i, sizeof word);
+    hash = (hash ^ word) * 16777619u;
+  }
+  return hash ^ (hash >> 15);
+}
+
 // Pens and brushes are equal when every byte is; fonts compare the face name only up to
 // its terminator, since the bytes after it are noise.
 struct PenKind {
   using Record = PenRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->pens; }
+  static int32_t& Last(DrawingPrivate* p) { return p->lastPen; }
   static GrowableArray& Array(VectorDrawing* d) { return d->pens; }
-  static uint32_t Hash(const Record& r) { return HashBytes(&r, sizeof r); }
+  static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
   static bool Equal(const Record& a, const Record& b) { return memcmp(&a, &b, sizeof a) == 0; }
 };
 
 struct BrushKind {
   using Record = BrushRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->brushes; }
+  static int32_t& Last(DrawingPrivate* p) { return p->lastBrush; }
   static GrowableArray& Array(VectorDrawing* d) { return d->brushes; }
-  static uint32_t Hash(const Record& r) { return HashBytes(&r, sizeof r); }
+  static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
   static bool Equal(const Record& a, const Record& b) { return memcmp(&a, &b, sizeof a) == 0; }
 };
 
 struct FontKind {
   using Record = FontRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->fonts; }
+  static int32_t& Last(DrawingPrivate* p) { return p->lastFont; }
   static GrowableArray& Array(VectorDrawing* d) { return d->fonts; }
   static uint32_t Hash(const Record& r) {
     uint32_t h = HashBytes(&r, offsetof(FontRecord, faceName));
@@ -181,13 +202,28 @@ int32_t AddShared(VectorDrawing* d, const void* record) {
   typename Kind::Record r;
   memcpy(&r, record, sizeof r);
   GrowableArray& array = Kind::Array(d);
+  int32_t& last = Kind::Last(p);
+  if (last > 0) {
+    // Only a record the table would find first may be taken from the cache: the first of
+    // equal records, which is the one every add of them has returned.
+    const void* stored = vkArrayGet(&array, last - 1);
+    typename Kind::Record candidate;
+    if (stored) {
+      memcpy(&candidate, stored, sizeof candidate);
+      if (Kind::Equal(candidate, r)) return last - 1;
+    }
+  }
   IndexTable& table = Kind::Table(p);
   const uint32_t hash = Kind::Hash(r);
   const int32_t existing = TableFind<Kind>(table, array, hash, r);
-  if (existing >= 0) return existing;
+  if (existing >= 0) {
+    last = existing + 1;
+    return existing;
+  }
   if (!TableReserve(&table, table.used + 1, false)) return -1;
   if (!vk::AppendRaw(&array, &r)) return -1;
   TableInsert(&table, hash, array.count - 1);
+  last = array.count;
   return array.count - 1;
 }
 
@@ -209,14 +245,32 @@ bool TableRebuild(VectorDrawing* d, DrawingPrivate* p) {
   return true;
 }
 
+// The slot after the last element when the array has room for it, else null. The add
+// operations write their elements in place there (Usable has checked the element sizes)
+// and leave the growing to AppendRaw.
+uint8_t* FreeSlot(GrowableArray* array) {
+  if (!array->data || array->count >= array->capacity) return nullptr;
+  return array->data + static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize);
+}
+
 int32_t AppendPoint(VectorDrawing* d, const VkPoint& p) {
   const VkPoint stored{p.x, p.y, p.z, 0};
+  if (uint8_t* slot = FreeSlot(&d->points)) {
+    memcpy(slot, &stored, sizeof stored);
+    return d->points.count++;
+  }
   return vk::AppendRaw(&d->points, &stored) ? d->points.count - 1 : -1;
 }
 
 template <class Stored>
 bool AppendObject(VectorDrawing* d, const Stored& stored) {
   static_assert(sizeof(Stored) <= static_cast<size_t>(kStoredObjectSize));
+  if (uint8_t* slot = FreeSlot(&d->objects)) {
+    memcpy(slot, &stored, sizeof stored);
+    memset(slot + sizeof stored, 0, static_cast<size_t>(kStoredObjectSize) - sizeof stored);
+    ++d->objects.count;
+    return true;
+  }
   uint8_t element[kStoredObjectSize] = {};
   memcpy(element, &stored, sizeof stored);
   return vk::AppendRaw(&d->objects, element);
@@ -388,21 +442,70 @@ int32_t vkDrawingFinalize(VectorDrawing* d) {
   // or non-finite ones are measured from the geometry.
   if (UsableExtents(d->extMin, d->extMax)) return 1;
   Bounds b;
-  for (int32_t i = 0; i < d->points.count; ++i) {
-    const auto* p = static_cast<const VkPoint*>(vkArrayGet(&d->points, i));
+  auto include = [&](int32_t index) {
+    const auto* p = static_cast<const VkPoint*>(vkArrayGet(&d->points, index));
     if (p) b.Include(p->x, p->y, p->z);
-  }
+  };
   if (d->objects.elementSize == kStoredObjectSize) {
     for (int32_t i = 0; i < d->objects.count; ++i) {
+      const void* object = vkArrayGet(&d->objects, i);
+      ObjectHeader header;
+      memcpy(&header, object, sizeof header);
+      if (header.kind == kObjectLine) {
+        StoredLine line;
+        memcpy(&line, object, sizeof line);
+        include(line.start);
+        include(line.end);
+        continue;
+      }
+      if (header.kind == kObjectText) {
+        StoredText text;
+        memcpy(&text, object, sizeof text);
+        include(text.insertion);
+        continue;
+      }
+      if (header.kind == kObjectPolygon) {
+        StoredPolygon polygon;
+        memcpy(&polygon, object, sizeof polygon);
+        for (int32_t corner : polygon.corners) include(corner);
+        continue;
+      }
+      if (header.kind != kObjectArc) continue;
+      // An arc's centre is not on the drawing; its ends and the axis ends it reaches are.
       StoredArc arc;
-      memcpy(&arc, vkArrayGet(&d->objects, i), sizeof arc);
-      if (arc.header.kind != kObjectArc) continue;
+      memcpy(&arc, object, sizeof arc);
+      if (!arc.whole) {
+        include(arc.start);
+        include(arc.end);
+      }
       const auto* c = static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.centre));
       if (!c || !Finite(arc.semiAxes.x) || !Finite(arc.semiAxes.y)) continue;
       const double rx = fabs(static_cast<double>(arc.semiAxes.x));
       const double ry = fabs(static_cast<double>(arc.semiAxes.y));
-      b.Include(Saturate(c->x - rx), Saturate(c->y - ry), c->z);
-      b.Include(Saturate(c->x + rx), Saturate(c->y + ry), c->z);
+      // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
+      // its start to its end (its end points are among the points above); one whose ends
+      // coincide is painted whole.
+      const auto* from = arc.whole ? nullptr : static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.start));
+      const auto* to = arc.whole ? nullptr : static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.end));
+      bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
+      if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
+        constexpr double kTurn = 6.283185307179586;
+        double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
+        double a1 = atan2((to->y - c->y) / ry, (to->x - c->x) / rx);
+        if (a0 < 0) a0 += kTurn;
+        if (a1 < 0) a1 += kTurn;
+        double sweep = a1 - a0;
+        if (sweep < 0) sweep += kTurn;
+        for (int q = 0; q < 4; ++q) {
+          double gap = q * (kTurn / 4) - a0;
+          if (gap < 0) gap += kTurn;
+          reaches[q] = gap <= sweep;
+        }
+      }
+      if (reaches[0]) b.Include(Saturate(c->x + rx), c->y, c->z);
+      if (reaches[1]) b.Include(c->x, Saturate(c->y + ry), c->z);
+      if (reaches[2]) b.Include(Saturate(c->x - rx), c->y, c->z);
+      if (reaches[3]) b.Include(c->x, Saturate(c->y - ry), c->z);
     }
   }
   if (b.any) {

@@ -12,7 +12,14 @@ struct FaultState {
   uint32_t failAt[kFaultClasses];  // 0: disarmed
 };
 
-thread_local FaultState faults{};
+// Initial-exec: the counters are reached on every add without a call into the dynamic
+// linker (the kernel is linked at start, never loaded late).
+#if defined(_WIN32)
+#  define VK_STATIC_TLS
+#else
+#  define VK_STATIC_TLS __attribute__((tls_model("initial-exec")))
+#endif
+VK_STATIC_TLS thread_local FaultState faults{};
 
 bool Valid(int32_t op) { return op > 0 && op < kFaultClasses; }
 

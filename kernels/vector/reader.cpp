@@ -9,6 +9,11 @@
 #include <cmath>
 #include <system_error>
 
+#if defined(__i386__) || defined(__x86_64__)
+#  include <emmintrin.h>
+#  define VK_SSE2_LINE_ENDS 1
+#endif
+
 #include "host/rk.h"
 #include "host/vk.h"
 #include "kernels/vector/vk_faults.h"
@@ -26,6 +31,7 @@ struct ReaderState {
   bool atEnd;    // rkRead gave 0
   bool failed;   // rkRead gave a failure; nothing more is delivered
   bool skipLf;   // the last line ended with CR at the end of a block: an LF may follow
+  bool sse2;     // the processor has SSE2: line ends are found 16 bytes at a time
   char scratch[kVkTextBufferSize];  // the kept part of a line that crosses blocks
   uint8_t block[kBlockSize];
 };
@@ -46,15 +52,57 @@ bool Refill(ReaderState* s) {
   return true;
 }
 
-// The offset of the first CR or LF in [from, end), or -1. DXF lines are short, so a plain
-// scan with one comparison per byte for the common case beats a library search here.
+// Bytes of a word that are zero get their top bit set; the lowest set bit marks the first
+// zero byte exactly (a borrow only runs upward from a zero byte).
+inline uint32_t ZeroBytes(uint32_t word) { return (word - 0x01010101u) & ~word & 0x80808080u; }
+
+// The offset of the first CR or LF in [from, end), or -1. DXF lines are short (most are
+// 3 to 12 bytes), so four bytes at a time with no call beats both a byte loop and a
+// library search.
 int32_t FindLineEnd(const uint8_t* block, int32_t from, int32_t end) {
   const uint8_t* p = block + from;
   const uint8_t* const stop = block + end;
+  while (stop - p >= 4) {
+    uint32_t word;
+    memcpy(&word, p, sizeof word);
+    const uint32_t ends = ZeroBytes(word ^ 0x0A0A0A0Au) | ZeroBytes(word ^ 0x0D0D0D0Du);
+    if (ends) return static_cast<int32_t>(p - block) + (__builtin_ctz(ends) >> 3);
+    p += 4;
+  }
   for (; p < stop; ++p) {
-    if (*p <= '\r' && (*p == '\n' || *p == '\r')) return static_cast<int32_t>(p - block);
+    if (*p == '\n' || *p == '\r') return static_cast<int32_t>(p - block);
   }
   return -1;
+}
+
+#ifdef VK_SSE2_LINE_ENDS
+// The same sixteen bytes at a time, for processors with SSE2 (the build targets plain
+// i686, so it is chosen when the reader opens). Loads stay inside [from, end).
+__attribute__((target("sse2"))) int32_t FindLineEndSse2(const uint8_t* block, int32_t from, int32_t end) {
+  const uint8_t* p = block + from;
+  const uint8_t* const stop = block + end;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (stop - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (ends) return static_cast<int32_t>(p - block) + __builtin_ctz(static_cast<unsigned>(ends));
+    p += 16;
+  }
+  return FindLineEnd(block, static_cast<int32_t>(p - block), end);
+}
+
+bool HaveSse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+}
+#else
+int32_t FindLineEndSse2(const uint8_t* block, int32_t from, int32_t end) { return FindLineEnd(block, from, end); }
+bool HaveSse2() { return false; }
+#endif
+
+inline int32_t FindLineEndIn(const ReaderState* s, int32_t from) {
+  return s->sse2 ? FindLineEndSse2(s->block, from, s->end) : FindLineEnd(s->block, from, s->end);
 }
 
 // Moves past the line end at lineEnd; a CR LF pair is one line end.
@@ -69,7 +117,7 @@ void PassLineEnd(ReaderState* s, int32_t lineEnd) {
 }
 
 // A line that does not lie whole in the block: gathered in the scratch buffer.
-bool GatherLine(ReaderState* s, const char** text, int32_t* length) {
+__attribute__((noinline)) bool GatherLine(ReaderState* s, const char** text, int32_t* length) {
   int32_t n = 0;
   bool any = false;
   for (;;) {
@@ -86,7 +134,7 @@ bool GatherLine(ReaderState* s, const char** text, int32_t* length) {
         continue;
       }
     }
-    const int32_t lineEnd = FindLineEnd(s->block, s->pos, s->end);
+    const int32_t lineEnd = FindLineEndIn(s, s->pos);
     const int32_t stop = lineEnd >= 0 ? lineEnd : s->end;
     int32_t take = stop - s->pos;
     if (take > kLineLimit - n) take = kLineLimit - n;
@@ -108,10 +156,10 @@ bool GatherLine(ReaderState* s, const char** text, int32_t* length) {
 // The next line without its line end, cut at kLineLimit characters (the rest of a longer
 // line is passed over). The text stays valid until the next call. False when no line
 // could be read.
-inline bool NextLine(ReaderState* s, const char** text, int32_t* length) {
+inline __attribute__((always_inline)) bool NextLine(ReaderState* s, const char** text, int32_t* length) {
   if (s->failed) return false;
   if (s->pos < s->end && !s->skipLf) {
-    const int32_t lineEnd = FindLineEnd(s->block, s->pos, s->end);
+    const int32_t lineEnd = FindLineEndIn(s, s->pos);
     if (lineEnd >= 0) {
       const int32_t n = lineEnd - s->pos;
       *text = reinterpret_cast<const char*>(s->block + s->pos);
@@ -133,7 +181,8 @@ void Trim(const char** begin, const char** end) {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-int32_t ParseInt(const char* begin, const char* end) {
+// Whatever the common case below leaves: long numbers, junk after the digits, no digits.
+__attribute__((noinline)) int32_t ParseIntSlow(const char* begin, const char* end) {
   Trim(&begin, &end);
   if (end - begin >= 2 && *begin == '+' && Digit(begin[1])) ++begin;
   int32_t value = 0;
@@ -142,6 +191,24 @@ int32_t ParseInt(const char* begin, const char* end) {
   if (ec == std::errc::result_out_of_range) return *begin == '-' ? INT32_MIN : INT32_MAX;
   if (ec != std::errc{}) return 0;
   return value;
+}
+
+inline int32_t ParseInt(const char* begin, const char* end) {
+  // The common case: blanks, a sign, one to nine digits, blanks.
+  const char* p = begin;
+  while (p < end && Blank(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* const digits = p;
+  uint32_t value = 0;
+  while (p < end && Digit(*p) && p - digits < 9) value = value * 10 + static_cast<uint32_t>(*p++ - '0');
+  const char* const last = p;
+  while (p < end && Blank(*p)) ++p;
+  if (p == end && last > digits) {
+    const int32_t v = static_cast<int32_t>(value);
+    return negative ? -v : v;
+  }
+  return ParseIntSlow(begin, end);
 }
 
 // For a number that from_chars found out of range: true when it is too large rather than
@@ -209,6 +276,18 @@ struct Digits {
     ++count;
     return true;
   }
+  // Four digits at once (their value given), while they stay within one word.
+  bool AddFour(uint32_t value) {
+    if (count + 4 <= 9) {
+      high = high * 10000 + value;
+    } else if (count >= 9 && count + 4 <= kMaxDigits) {
+      low = low * 10000 + value;
+    } else {
+      return false;
+    }
+    count += 4;
+    return true;
+  }
   uint64_t Value() const {
     if (count <= 9) return high;
     return static_cast<uint64_t>(high) * kPow10Int[count - 9] + low;
@@ -216,12 +295,49 @@ struct Digits {
 };
 #endif
 
+// Whether the four bytes at p are all digits; if so *value gets their number. Each byte of
+// 0x30 to 0x39 keeps its high nibble 3 with 6 added, and no other byte does.
+bool FourDigits(const char* p, uint32_t* value) {
+  uint32_t word;
+  memcpy(&word, p, sizeof word);
+  if ((word & 0xF0F0F0F0u) != 0x30303030u || ((word + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) {
+    return false;
+  }
+  uint32_t t = word & 0x0F0F0F0Fu;  // the first digit in the low byte
+  t = t * 10 + (t >> 8);            // bytes 0 and 2: the two pairs
+  *value = (t & 0xFFu) * 100 + ((t >> 16) & 0xFFu);
+  return true;
+}
+
+// Significant digits from p on, four at a time where they can be, each one also lowering
+// *exponent when it is a fraction digit. False when there are more than kMaxDigits.
+inline __attribute__((always_inline)) bool GatherDigits(const char** at, const char* end, Digits* digits, int32_t* exponent, bool fraction,
+                  bool* any) {
+  const char* p = *at;
+  for (;;) {
+    uint32_t four;
+    if (end - p >= 4 && FourDigits(p, &four) && digits->AddFour(four)) {
+      p += 4;
+      if (fraction) *exponent -= 4;
+    } else if (p < end && Digit(*p)) {
+      if (!digits->Add(*p)) return false;
+      ++p;
+      if (fraction) --*exponent;
+    } else {
+      break;
+    }
+    *any = true;
+  }
+  *at = p;
+  return true;
+}
+
 // The common case, a whole text like "-12.5" or "1.0E+20" with few digits, without
 // from_chars: the mantissa times an exact power of ten is one correctly rounded operation
 // in the x87 extended format, and rounding that to float gives the correctly rounded float
 // unless it fell exactly on the midpoint between two floats. False leaves the text to the
 // full parse.
-bool ParseFloatFast(const char* p, const char* end, float* out) {
+inline __attribute__((always_inline)) bool ParseFloatFast(const char* p, const char* end, float* out) {
 #if LDBL_MANT_DIG == 64
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
@@ -229,10 +345,7 @@ bool ParseFloatFast(const char* p, const char* end, float* out) {
   int32_t exponent = 0;
   bool any = false;
   for (; p < end && *p == '0'; ++p) any = true;
-  for (; p < end && Digit(*p); ++p) {
-    if (!digits.Add(*p)) return false;
-    any = true;
-  }
+  if (!GatherDigits(&p, end, &digits, &exponent, false, &any)) return false;
   if (p < end && *p == '.') {
     ++p;
     if (digits.count == 0) {
@@ -241,11 +354,7 @@ bool ParseFloatFast(const char* p, const char* end, float* out) {
         any = true;
       }
     }
-    for (; p < end && Digit(*p); ++p) {
-      if (!digits.Add(*p)) return false;
-      --exponent;
-      any = true;
-    }
+    if (!GatherDigits(&p, end, &digits, &exponent, true, &any)) return false;
   }
   if (!any) return false;
   if (p < end && (*p == 'e' || *p == 'E')) {
@@ -286,10 +395,9 @@ bool ParseFloatFast(const char* p, const char* end, float* out) {
 #endif
 }
 
-float ParseFloat(const char* begin, const char* end) {
-  Trim(&begin, &end);
-  float fast = 0.0f;
-  if (ParseFloatFast(begin, end, &fast)) return fast;
+// Everything the fast path leaves: kept out of line, so that its buffers and the library
+// parse do not weigh on the common case.
+__attribute__((noinline)) float ParseFloatSlow(const char* begin, const char* end) {
   // Some programs write the sign of an exponent as a blank: "1.0E 20" is 1.0E+20.
   char fixed[kVkTextBufferSize];
   const size_t length = static_cast<size_t>(end - begin);
@@ -327,6 +435,40 @@ float ParseFloat(const char* begin, const char* end) {
   if (ec != std::errc{}) return 0.0f;
   if (!std::isfinite(value)) return value < 0 ? -FLT_MAX : FLT_MAX;
   return value;
+}
+
+float ParseFloat(const char* begin, const char* end) {
+  Trim(&begin, &end);
+  float fast = 0.0f;
+  if (ParseFloatFast(begin, end, &fast)) return fast;
+  return ParseFloatSlow(begin, end);
+}
+
+// Group codes are written right-aligned in three columns ("  0", " 10", "330") by nearly
+// every program: such a line, with its LF or CR LF, is taken here without searching for
+// its end. Anything else is left to the general path.
+inline bool ThreeColumnCode(ReaderState* s, int32_t* code) {
+  if (s->failed || s->skipLf || s->end - s->pos < 5) return false;
+  const uint8_t* p = s->block + s->pos;
+  int32_t skip;
+  if (p[3] == '\n') {
+    skip = 4;
+  } else if (p[3] == '\r' && p[4] == '\n') {
+    skip = 5;
+  } else {
+    return false;
+  }
+  int32_t i = 0;
+  while (i < 2 && p[i] == ' ') ++i;
+  int32_t v = 0;
+  for (; i < 3; ++i) {
+    const uint32_t d = static_cast<uint32_t>(p[i]) - '0';
+    if (d > 9) return false;
+    v = v * 10 + static_cast<int32_t>(d);
+  }
+  *code = v;
+  s->pos += skip;
+  return true;
 }
 
 ReaderState* State(GroupReader* reader) {
@@ -375,6 +517,7 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   s->atEnd = false;
   s->failed = false;
   s->skipLf = false;
+  s->sse2 = HaveSse2();
   reader->state = s;
   reader->file = file;
   reader->pushedBack = 0;
@@ -396,9 +539,14 @@ int32_t vkReadInt(GroupReader* reader, int32_t* value) {
     if (value) *value = reader->pushedCode;
     return 1;
   }
+  ReaderState* s = State(reader);
+  int32_t code = 0;
+  if (s && ThreeColumnCode(s, &code)) {
+    if (value) *value = code;
+    return 1;
+  }
   const char* text = nullptr;
   int32_t length = 0;
-  ReaderState* s = State(reader);
   if (!s || !NextLine(s, &text, &length)) {
     if (value) *value = 0;
     return 0;

@@ -4,7 +4,11 @@
 
 #include "host/vk.h"
 
-#define VK_HIDDEN __attribute__((visibility("hidden")))
+#if defined(_WIN32)
+#  define VK_HIDDEN  // a DLL exports only what its .def file lists
+#else
+#  define VK_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 namespace vk {
 

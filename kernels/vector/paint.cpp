@@ -1,0 +1,331 @@
+// The painter: the view state (the drawing's kernelView bytes belong to it) and painting a
+// drawing into a device context.
+//
+// The view. vkResetView starts a view of the whole drawing; vkSetViewOrigin moves it. The
+// mapping itself is made by vkPaint from the extents, the destination rectangle and the
+// origin as they are then, since the destination is usually set between the two calls. The
+// extents' box is fitted into the destination with its aspect ratio kept and centred: the
+// longer (limiting) side runs from the first to the last pixel centre of the destination,
+// x to the right and y up, so that the top of the drawing is the top device row. Extents
+// that are missing, inverted or not finite put the drawing's origin at the centre at one
+// pixel per unit; extents of a single point put that point at the centre at one pixel per
+// unit; a box flat in one direction is fitted by the other. The origin moves the picture
+// by that many device pixels, x to the right and y down.
+//
+// Colours. Every GDI colour (pens, brushes, texts) becomes the index of the first entry of
+// the device context's palette that equals it, else of the nearest one, once per colour and
+// paint; without a palette in the device context the drawing's own is used.
+//
+// Objects are painted in their order in the drawing: lines and outlines one pixel wide, a
+// solid brush filling polygons (even-odd rule) and whole ellipses first, then the pen's
+// outline over it; texts as TextPainter renders them. A pen of the null style draws no
+// outline, a brush of any style but solid fills nothing, and an object that names a point,
+// pen or brush the drawing lacks leaves that part out.
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "host/records.h"
+#include "host/rk.h"
+#include "host/vk.h"
+#include "kernels/raster/rk_surface.h"
+#include "kernels/vector/paint_raster.h"
+#include "kernels/vector/paint_text.h"
+#include "kernels/vector/paint_fp.h"
+
+namespace {
+
+using vk::paint::Canvas;
+using vk::paint::DevicePoint;
+using vk::paint::DrawingPoint;
+using vk::paint::Ellipse;
+using vk::paint::ViewMap;
+
+constexpr int32_t kPaintInvalid = -1;  // a null or unusable drawing or device context
+constexpr uint32_t kViewMagic = 0x5756'4B56u;  // "VKVW"
+constexpr int32_t kPenStyleNull = 5;            // the GDI pen that draws nothing
+constexpr UINT kNoPaletteIndex = 0xFFFFFFFFu;   // what GetNearestPaletteIndex gives on failure
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2 * kPi;
+
+// What the drawing's kernelView bytes hold.
+struct ViewState {
+  uint32_t magic;     // kViewMagic once vkResetView or vkSetViewOrigin has run
+  int32_t mode;       // as vkResetView was given it; every mode fits the whole drawing
+  float origin[2];    // the picture's shift in device pixels, x right, y down
+};
+static_assert(sizeof(ViewState) <= sizeof(VectorDrawing::kernelView));
+
+ViewState LoadView(const VectorDrawing* d) {
+  ViewState view;
+  memcpy(&view, d->kernelView, sizeof view);
+  if (view.magic != kViewMagic) view = ViewState{kViewMagic, 0, {0, 0}};
+  return view;
+}
+
+void StoreView(VectorDrawing* d, const ViewState& view) {
+  memcpy(d->kernelView, &view, sizeof view);
+}
+
+// The element sizes vkDrawingInit gives; anything else is not a drawing to read.
+bool Usable(const VectorDrawing* d) {
+  return d->objects.elementSize == kStoredObjectSize &&
+         d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) &&
+         d->pens.elementSize == static_cast<int32_t>(sizeof(PenRecord)) &&
+         d->fonts.elementSize == static_cast<int32_t>(sizeof(FontRecord)) &&
+         d->brushes.elementSize == static_cast<int32_t>(sizeof(BrushRecord));
+}
+
+ViewMap ComputeMapping(const VectorDrawing* d, const ViewState& view) {
+  const RECT& r = d->destination;
+  const double width = static_cast<double>(r.right) - r.left;
+  const double height = static_cast<double>(r.bottom) - r.top;
+  ViewMap m;
+  const double shiftX = isfinite(view.origin[0]) ? view.origin[0] : 0.0;
+  const double shiftY = isfinite(view.origin[1]) ? view.origin[1] : 0.0;
+  m.deviceX = r.left + (width - 1) / 2 + shiftX;
+  m.deviceY = r.top + (height - 1) / 2 + shiftY;
+
+  const double x0 = d->extMin.x, y0 = d->extMin.y, x1 = d->extMax.x, y1 = d->extMax.y;
+  if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1) || x0 > x1 || y0 > y1) {
+    return m;
+  }
+  m.centreX = (x0 + x1) / 2;
+  m.centreY = (y0 + y1) / 2;
+  double scale = INFINITY;
+  if (x1 > x0) scale = std::min(scale, std::max(width - 1, 1.0) / (x1 - x0));
+  if (y1 > y0) scale = std::min(scale, std::max(height - 1, 1.0) / (y1 - y0));
+  if (isfinite(scale) && scale > 0) m.scale = scale;
+  return m;
+}
+
+// GDI colours to palette indices, each worked out once.
+class ColourMap {
+ public:
+  explicit ColourMap(HPALETTE palette) : palette_(palette) {
+    if (!palette || rkPaletteEntries(palette, entries_, &count_) != 1) count_ = 0;
+  }
+
+  uint8_t Index(uint32_t colour) {
+    colour &= 0x00FF'FFFFu;
+    Slot& slot = slots_[(colour * 2654435761u) >> 26];
+    if (slot.used && slot.colour == colour) return slot.index;
+    slot = Slot{colour, Lookup(colour), true};
+    return slot.index;
+  }
+
+ private:
+  struct Slot {
+    uint32_t colour;
+    uint8_t index;
+    bool used;
+  };
+
+  uint8_t Lookup(uint32_t colour) const {
+    const uint8_t red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (entries_[i][0] == blue && entries_[i][1] == green && entries_[i][2] == red) {
+        return static_cast<uint8_t>(i);
+      }
+    }
+    if (count_ == 0) return 0;
+    const UINT nearest = GetNearestPaletteIndex(palette_, colour);
+    return nearest == kNoPaletteIndex || nearest >= static_cast<UINT>(count_)
+               ? 0
+               : static_cast<uint8_t>(nearest);
+  }
+
+  HPALETTE palette_;
+  uint8_t entries_[256][4] = {};
+  int32_t count_ = 0;
+  Slot slots_[64] = {};
+};
+
+class Painter {
+ public:
+  Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette)
+      : d_(d), canvas_(canvas), mapping_(mapping), colours_(palette) {}
+
+  void PaintAll() {
+    for (int32_t i = 0; i < d_->objects.count; ++i) {
+      const auto* element = static_cast<const uint8_t*>(vkArrayGet(&d_->objects, i));
+      if (!element) continue;
+      ObjectHeader header;
+      memcpy(&header, element, sizeof header);
+      switch (header.kind) {
+        case kObjectLine: Line(element); break;
+        case kObjectText: Text(element); break;
+        case kObjectPolygon: Polygon(element); break;
+        case kObjectArc: Arc(element); break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  const VkPoint* Point(int32_t index) const {
+    return static_cast<const VkPoint*>(vkArrayGet(&d_->points, index));
+  }
+
+  bool At(int32_t index, DrawingPoint* out) const {
+    const VkPoint* p = Point(index);
+    if (!p) return false;
+    *out = DrawingPoint{p->x, p->y};
+    return true;
+  }
+
+  // The pen's palette index; false when the pen draws nothing.
+  bool PenColour(int32_t index, uint8_t* colour) {
+    const void* element = vkArrayGet(&d_->pens, index);
+    if (!element) return false;
+    PenRecord pen;
+    memcpy(&pen, element, sizeof pen);
+    if (pen.style == kPenStyleNull) return false;
+    *colour = colours_.Index(pen.colour);
+    return true;
+  }
+
+  // The brush's palette index; false when it does not fill.
+  bool FillColour(int32_t index, uint8_t* colour) {
+    const void* element = vkArrayGet(&d_->brushes, index);
+    if (!element) return false;
+    BrushRecord brush;
+    memcpy(&brush, element, sizeof brush);
+    if (brush.style != kBrushSolid) return false;
+    *colour = colours_.Index(brush.colour);
+    return true;
+  }
+
+  void Line(const uint8_t* element) {
+    StoredLine line;
+    memcpy(&line, element, sizeof line);
+    DrawingPoint a, b;
+    uint8_t colour;
+    if (!At(line.start, &a) || !At(line.end, &b) || !PenColour(line.pen, &colour)) return;
+    vk::paint::DrawLine(canvas_, mapping_, a, b, colour);
+  }
+
+  void Polygon(const uint8_t* element) {
+    StoredPolygon polygon;
+    memcpy(&polygon, element, sizeof polygon);
+    DrawingPoint corners[4];
+    for (int i = 0; i < 4; ++i) {
+      if (!At(polygon.corners[i], &corners[i])) return;
+    }
+    uint8_t colour;
+    if (FillColour(polygon.brush, &colour)) {
+      vk::paint::FillPolygon(canvas_, mapping_, corners, 4, colour);
+    }
+    if (PenColour(polygon.pen, &colour)) {
+      for (int i = 0; i < 4; ++i) {
+        vk::paint::DrawLine(canvas_, mapping_, corners[i], corners[(i + 1) % 4], colour);
+      }
+    }
+  }
+
+  void Arc(const uint8_t* element) {
+    StoredArc arc;
+    memcpy(&arc, element, sizeof arc);
+    const VkPoint* centre = Point(arc.centre);
+    if (!centre) return;
+    const double a = fabs(static_cast<double>(arc.semiAxes.x));
+    const double b = fabs(static_cast<double>(arc.semiAxes.y));
+    const Ellipse ellipse{mapping_.Map({centre->x, centre->y}), a * mapping_.scale,
+                          b * mapping_.scale};
+    double from = 0, sweep = kTwoPi;
+    if (arc.whole == 0) {
+      const VkPoint* start = Point(arc.start);
+      const VkPoint* end = Point(arc.end);
+      if (!start || !end) return;
+      from = Angle(*centre, *start, a, b);
+      sweep = Angle(*centre, *end, a, b) - from;
+      if (sweep <= 0) sweep += kTwoPi;  // the same point both ends: the whole turn
+    }
+    uint8_t colour;
+    if (arc.whole != 0 && FillColour(arc.brush, &colour)) vk::paint::FillEllipse(canvas_, ellipse, colour);
+    if (PenColour(arc.pen, &colour)) vk::paint::DrawEllipseArc(canvas_, ellipse, from, sweep, colour);
+  }
+
+  // The parameter angle of a point of the ellipse, in [0, 2 pi).
+  static double Angle(const VkPoint& centre, const VkPoint& p, double a, double b) {
+    const double u = a > 0 ? (static_cast<double>(p.x) - centre.x) / a : 0.0;
+    const double v = b > 0 ? (static_cast<double>(p.y) - centre.y) / b : 0.0;
+    if (!isfinite(u) || !isfinite(v)) return 0;
+    const double t = atan2(v, u);
+    return t < 0 ? t + kTwoPi : t;
+  }
+
+  void Text(const uint8_t* element) {
+    StoredText text;
+    memcpy(&text, element, sizeof text);
+    if (!text.text || text.text[0] == '\0') return;
+    DrawingPoint insertion;
+    if (!At(text.insertion, &insertion)) return;
+    const DevicePoint origin = mapping_.Map(insertion);
+    bool underline = false;
+    if (const void* font = vkArrayGet(&d_->fonts, text.font)) {
+      FontRecord record;
+      memcpy(&record, font, sizeof record);
+      underline = record.underline != 0;
+    }
+    if (!texts_) texts_ = std::make_unique<vk::paint::TextPainter>();
+    const vk::paint::TextJob job{origin, static_cast<double>(text.height) * mapping_.scale,
+                                 text.rotation, underline, text.text,
+                                 colours_.Index(text.textColour)};
+    texts_->Draw(canvas_, job);
+  }
+
+  const VectorDrawing* d_;
+  Canvas canvas_;
+  ViewMap mapping_;
+  ColourMap colours_;
+  std::unique_ptr<vk::paint::TextPainter> texts_;  // made at the first text
+};
+
+}  // namespace
+
+extern "C" {
+
+int32_t vkResetView(VectorDrawing* d, int32_t mode) {
+  if (!d || !Usable(d)) return kPaintInvalid;
+  StoreView(d, ViewState{kViewMagic, mode, {0, 0}});
+  return 1;
+}
+
+int32_t vkSetViewOrigin(VectorDrawing* d, const float origin[2]) {
+  if (!d || !origin || !Usable(d)) return kPaintInvalid;
+  if (!isfinite(origin[0]) || !isfinite(origin[1])) return kPaintInvalid;
+  ViewState view = LoadView(d);
+  view.origin[0] = origin[0];
+  view.origin[1] = origin[1];
+  StoreView(d, view);
+  return 1;
+}
+
+int32_t vkPaint(HDC dc, VectorDrawing* d, int32_t mode) {
+  (void)mode;  // every mode paints every object
+  if (!d || !Usable(d)) return kPaintInvalid;
+  RkSurface surface;
+  if (rkDcSurface(dc, &surface) != 1) return kPaintInvalid;
+
+  // The destination rectangle cut to the device's pixels.
+  const RECT& r = d->destination;
+  Canvas canvas;
+  canvas.topRow = surface.topRow;
+  canvas.stride = surface.stride;
+  canvas.left = std::max<int32_t>(r.left, 0);
+  canvas.top = std::max<int32_t>(r.top, 0);
+  canvas.right = std::min<int32_t>(r.right, surface.width);
+  canvas.bottom = std::min<int32_t>(r.bottom, surface.height);
+  if (canvas.Empty()) return 1;
+
+  const ViewMap mapping = ComputeMapping(d, LoadView(d));
+  Painter painter(d, canvas, mapping, surface.palette ? surface.palette : d->palette);
+  painter.PaintAll();
+  return 1;
+}
+
+}  // extern "C"

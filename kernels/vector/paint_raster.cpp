@@ -1,0 +1,311 @@
+// The painter's rasteriser. Every shape is cut to the canvas (with a pixel of margin, so that
+// rounding at the edge keeps its own edge pixels) in floating point before any pixel is
+// stepped, and every pixel write is checked against the canvas once more.
+#include "kernels/vector/paint_raster.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "kernels/vector/paint_fp.h"
+
+namespace vk::paint {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2 * kPi;
+// A curve is followed by chords at most kChordLength pixels long that stray from it by at
+// most kChordError pixels.
+constexpr double kChordError = 0.25;
+constexpr double kChordLength = 2.0;
+// Below this radius an ellipse is a single pixel.
+constexpr double kDotRadius = 0.5;
+// The most polygon corners one fill takes.
+constexpr int32_t kMaxCorners = 16;
+
+bool Finite(DevicePoint p) { return isfinite(p.x) && isfinite(p.y); }
+bool Finite(DrawingPoint p) { return isfinite(p.x) && isfinite(p.y); }
+
+// v (already a whole number, or anything at all) as an integer within lo..hi.
+int64_t ClampWhole(double v, int64_t lo, int64_t hi) {
+  if (!(v >= static_cast<double>(lo))) return lo;  // also takes NaN
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(v);
+}
+
+// The box shapes are cut to: the canvas and one pixel around it.
+struct Box {
+  double xmin, ymin, xmax, ymax;
+  explicit Box(const Canvas& c)
+      : xmin(c.left - 1.0), ymin(c.top - 1.0), xmax(c.right), ymax(c.bottom) {}
+  bool Holds(DevicePoint p) const {
+    return p.x >= xmin && p.x <= xmax && p.y >= ymin && p.y <= ymax;
+  }
+  DevicePoint Clamp(DevicePoint p) const {
+    return {std::clamp(p.x, xmin, xmax), std::clamp(p.y, ymin, ymax)};
+  }
+};
+
+// The sides of the box a line can enter or leave it by.
+enum class Side { kNone, kXMin, kXMax, kYMin, kYMax };
+
+// One boundary of the Liang-Barsky cut: keeps the part of the line's parameter range
+// [t0, t1] on the inner side of the boundary p t <= q, noting which side each end is on.
+bool Cut(double p, double q, Side side, double* t0, Side* s0, double* t1, Side* s1) {
+  if (p == 0) return q >= 0;
+  const double r = q / p;
+  if (p < 0) {
+    if (r > *t1) return false;
+    if (r > *t0) {
+      *t0 = r;
+      *s0 = side;
+    }
+  } else {
+    if (r < *t0) return false;
+    if (r < *t1) {
+      *t1 = r;
+      *s1 = side;
+    }
+  }
+  return true;
+}
+
+// Cuts the line from a to b to the box [xmin, xmax] x [ymin, ymax]; false when it misses.
+// Each cut end gets the side's own coordinate and the other one from the line's equation
+// dy x - dx y = k, taken from whichever of a and b is nearer to that side: what is lost to
+// rounding then stays of the size of the box's coordinates, however far off a and b are.
+template <class Point>
+bool CutLine(Point a, Point b, double xmin, double ymin, double xmax, double ymax, Point* from,
+             Point* to) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  if (!isfinite(dx) || !isfinite(dy)) return false;
+  double t0 = 0, t1 = 1;
+  Side s0 = Side::kNone, s1 = Side::kNone;
+  if (!Cut(-dx, a.x - xmin, Side::kXMin, &t0, &s0, &t1, &s1) ||
+      !Cut(dx, xmax - a.x, Side::kXMax, &t0, &s0, &t1, &s1) ||
+      !Cut(-dy, a.y - ymin, Side::kYMin, &t0, &s0, &t1, &s1) ||
+      !Cut(dy, ymax - a.y, Side::kYMax, &t0, &s0, &t1, &s1)) {
+    return false;
+  }
+  const double k = a.x * b.y - a.y * b.x;
+  auto on = [&](Side side, Point end) -> Point {
+    switch (side) {
+      case Side::kXMin: return {xmin, (dy * xmin - k) / dx};
+      case Side::kXMax: return {xmax, (dy * xmax - k) / dx};
+      case Side::kYMin: return {(k + dx * ymin) / dy, ymin};
+      case Side::kYMax: return {(k + dx * ymax) / dy, ymax};
+      case Side::kNone: break;
+    }
+    return end;
+  };
+  *from = on(s0, a);
+  *to = on(s1, b);
+  return true;
+}
+
+int32_t Nearest(double v) { return static_cast<int32_t>(floor(v + 0.5)); }
+
+double Wrap(double angle) {
+  angle = fmod(angle, kTwoPi);
+  return angle < 0 ? angle + kTwoPi : angle;
+}
+
+DevicePoint OnEllipse(const Ellipse& e, double t) {
+  return {e.centre.x + e.rx * cos(t), e.centre.y - e.ry * sin(t)};
+}
+
+// Steps the pixels from one device point to another, both already inside the box.
+void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour) {
+  int32_t x = Nearest(from.x), y = Nearest(from.y);
+  const int32_t x1 = Nearest(to.x), y1 = Nearest(to.y);
+  const int32_t stepX = x < x1 ? 1 : -1;
+  const int32_t stepY = y < y1 ? 1 : -1;
+  const int32_t spanX = x < x1 ? x1 - x : x - x1;
+  const int32_t spanY = -(y < y1 ? y1 - y : y - y1);
+  int32_t error = spanX + spanY;
+  for (;;) {
+    canvas.Plot(x, y, colour);
+    if (x == x1 && y == y1) break;
+    const int32_t twice = 2 * error;
+    if (twice >= spanY) {
+      error += spanY;
+      x += stepX;
+    }
+    if (twice <= spanX) {
+      error += spanX;
+      y += stepY;
+    }
+  }
+}
+
+}  // namespace
+
+void Canvas::Span(int32_t y, int64_t first, int64_t last, uint8_t colour) const {
+  if (y < top || y >= bottom) return;
+  first = std::max<int64_t>(first, left);
+  last = std::min<int64_t>(last, right - 1);
+  if (first > last) return;
+  memset(topRow + static_cast<int64_t>(y) * stride + first, colour,
+         static_cast<size_t>(last - first + 1));
+}
+
+void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint8_t colour) {
+  if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
+  const Box box(canvas);
+  DevicePoint from, to;
+  if (!CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) return;
+  // The clamp only absorbs rounding: the stepping never leaves the box.
+  Step(canvas, box.Clamp(from), box.Clamp(to), colour);
+}
+
+void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
+              uint8_t colour) {
+  if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
+  if (!(map.scale > 0) || !isfinite(map.scale)) return;
+  const Box box(canvas);
+  // The box in drawing units, where y runs the other way.
+  DrawingPoint from, to;
+  if (!CutLine(a, b, map.DrawingX(box.xmin), map.DrawingY(box.ymax), map.DrawingX(box.xmax),
+               map.DrawingY(box.ymin), &from, &to)) {
+    return;
+  }
+  Step(canvas, box.Clamp(map.Map(from)), box.Clamp(map.Map(to)), colour);
+}
+
+void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,
+                 int32_t count, uint8_t colour) {
+  if (canvas.Empty() || count < 3 || count > kMaxCorners) return;
+  if (!(map.scale > 0) || !isfinite(map.scale)) return;
+  struct Edge {
+    DrawingPoint a;
+    double dx, dy, k;  // the edge's line: dy x - dx y = k
+  } edges[kMaxCorners];
+  double low = INFINITY, high = -INFINITY;  // device rows
+  for (int32_t i = 0; i < count; ++i) {
+    const DrawingPoint a = corners[i], b = corners[(i + 1) % count];
+    if (!Finite(a)) return;
+    edges[i] = Edge{a, b.x - a.x, b.y - a.y, a.x * b.y - a.y * b.x};
+    if (!isfinite(edges[i].dx) || !isfinite(edges[i].dy)) return;
+    const double y = map.Map(a).y;
+    low = std::min(low, y);
+    high = std::max(high, y);
+  }
+  // Every row the polygon may reach, cut to the canvas; each row's crossings decide.
+  const int64_t firstRow = ClampWhole(floor(low), canvas.top, canvas.bottom);
+  const int64_t endRow = ClampWhole(ceil(high) + 1, canvas.top, canvas.bottom);
+  double crossings[kMaxCorners];
+  for (int64_t row = firstRow; row < endRow; ++row) {
+    const double y = map.DrawingY(static_cast<double>(row));
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const Edge& e = edges[i];
+      // An edge takes the rows from its lower end up to, not including, its upper end.
+      if ((e.a.y <= y) == (e.a.y + e.dy <= y)) continue;
+      crossings[n++] = map.Map({(e.k + e.dx * y) / e.dy, y}).x;
+    }
+    std::sort(crossings, crossings + n);
+    for (int32_t i = 0; i + 1 < n; i += 2) {
+      // The pixels whose centres c have crossings[i] <= c < crossings[i + 1].
+      const int64_t first = ClampWhole(ceil(crossings[i]), canvas.left - 1, canvas.right);
+      const int64_t end = ClampWhole(ceil(crossings[i + 1]), canvas.left - 1, canvas.right);
+      canvas.Span(static_cast<int32_t>(row), first, end - 1, colour);
+    }
+  }
+}
+
+void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double sweep,
+                    uint8_t colour) {
+  if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
+  if (!(e.rx >= 0) || !(e.ry >= 0) || !isfinite(from) || !(sweep > 0)) return;
+  sweep = std::min(sweep, kTwoPi);
+  const Box box(canvas);
+  const DevicePoint c = e.centre;
+  if (c.x + e.rx < box.xmin || c.x - e.rx > box.xmax || c.y + e.ry < box.ymin ||
+      c.y - e.ry > box.ymax) {
+    return;
+  }
+  if (std::max(e.rx, e.ry) < kDotRadius) {
+    DrawLine(canvas, c, c, colour);
+    return;
+  }
+
+  // The parameter ranges in which the ellipse is inside the box: cut the turn where the
+  // ellipse crosses the box's sides and keep the pieces whose middle lies inside.
+  double cuts[10];
+  int32_t n = 0;
+  cuts[n++] = 0;
+  cuts[n++] = kTwoPi;
+  for (const double side : {box.xmin, box.xmax}) {
+    const double q = e.rx > 0 ? (side - c.x) / e.rx : 2;
+    if (q >= -1 && q <= 1) {
+      const double a = acos(q);
+      cuts[n++] = a;
+      cuts[n++] = Wrap(kTwoPi - a);
+    }
+  }
+  for (const double side : {box.ymin, box.ymax}) {
+    const double q = e.ry > 0 ? (c.y - side) / e.ry : 2;
+    if (q >= -1 && q <= 1) {
+      const double a = asin(q);
+      cuts[n++] = Wrap(a);
+      cuts[n++] = Wrap(kPi - a);
+    }
+  }
+  std::sort(cuts, cuts + n);
+
+  // The arc itself, as at most two ranges within [0, 2 pi].
+  from = Wrap(from);
+  double arcs[2][2] = {{from, std::min(from + sweep, kTwoPi)}, {0, from + sweep - kTwoPi}};
+  const int32_t arcCount = from + sweep > kTwoPi ? 2 : 1;
+
+  const double radius = std::max(e.rx, e.ry);
+  const double step = std::min(radius > kChordError ? 2 * acos(1 - kChordError / radius) : kTwoPi,
+                               kChordLength / radius);
+  const int64_t maxSteps =
+      4 * (static_cast<int64_t>(canvas.right - canvas.left) + (canvas.bottom - canvas.top)) + 64;
+
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const double low = cuts[i], high = cuts[i + 1];
+    if (!(high > low) || !box.Holds(OnEllipse(e, 0.5 * (low + high)))) continue;
+    for (int32_t k = 0; k < arcCount; ++k) {
+      const double u = std::max(low, arcs[k][0]);
+      const double v = std::min(high, arcs[k][1]);
+      if (!(v > u)) continue;
+      const int64_t steps = std::max<int64_t>(ClampWhole(ceil((v - u) / step), 1, maxSteps), 1);
+      DevicePoint previous = OnEllipse(e, u);
+      for (int64_t s = 1; s <= steps; ++s) {
+        const double t = s == steps ? v : u + (v - u) * static_cast<double>(s) / static_cast<double>(steps);
+        const DevicePoint next = OnEllipse(e, t);
+        DrawLine(canvas, previous, next, colour);
+        previous = next;
+      }
+    }
+  }
+}
+
+void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
+  if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
+  if (!(e.rx >= 0) || !(e.ry >= 0)) return;
+  const int64_t firstRow = ClampWhole(ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
+  const int64_t lastRow = ClampWhole(floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);
+  for (int64_t row = firstRow; row <= lastRow; ++row) {
+    const double dy = static_cast<double>(row) - e.centre.y;
+    double half;
+    if (e.ry > 0) {
+      const double q = dy / e.ry;
+      if (q < -1 || q > 1) continue;
+      half = e.rx * sqrt(1 - q * q);
+    } else {
+      if (dy != 0) continue;
+      half = e.rx;
+    }
+    const int64_t first = ClampWhole(ceil(e.centre.x - half), canvas.left - 1, canvas.right);
+    const int64_t last = ClampWhole(floor(e.centre.x + half), canvas.left - 1, canvas.right);
+    canvas.Span(static_cast<int32_t>(row), first, last, colour);
+  }
+}
+
+}  // namespace vk::paint

@@ -1,0 +1,88 @@
+// The painter's rasteriser: one-pixel lines, even-odd polygon fill and elliptical arcs on
+// an 8-bit canvas, every operation clipped to the canvas before it steps, so that its cost
+// follows the visible part and nothing is written outside.
+#pragma once
+#include <stdint.h>
+
+#include "kernels/vector/vk_internal.h"
+
+namespace vk::paint {
+
+// Device positions in pixel-centre units: device pixel (i, j) is centred on (i, j); y counts
+// down from the top of the device.
+struct DevicePoint {
+  double x;
+  double y;
+};
+
+// Positions in drawing units, y up.
+struct DrawingPoint {
+  double x;
+  double y;
+};
+
+// Drawing units to device units: a uniform scale, y turned over, (centreX, centreY) landing
+// on (deviceX, deviceY).
+struct ViewMap {
+  double scale = 1;
+  double centreX = 0, centreY = 0;
+  double deviceX = 0, deviceY = 0;
+
+  DevicePoint Map(DrawingPoint p) const {
+    return {deviceX + (p.x - centreX) * scale, deviceY - (p.y - centreY) * scale};
+  }
+  double DrawingX(double x) const { return centreX + (x - deviceX) / scale; }
+  double DrawingY(double y) const { return centreY - (y - deviceY) / scale; }
+  // The map under which device point (x, y) is drawing point (x, -y).
+  static ViewMap Device() { return ViewMap{}; }
+};
+
+// The pixels a paint may touch: device pixel (x, y), left <= x < right and top <= y < bottom,
+// is topRow[y * stride + x].
+struct Canvas {
+  uint8_t* topRow = nullptr;
+  int32_t stride = 0;
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+
+  bool Empty() const { return left >= right || top >= bottom; }
+  void Plot(int32_t x, int32_t y, uint8_t colour) const {
+    if (x < left || x >= right || y < top || y >= bottom) return;
+    topRow[static_cast<int64_t>(y) * stride + x] = colour;
+  }
+  // Device pixels first..last (inclusive) of row y, cut to the canvas.
+  VK_HIDDEN void Span(int32_t y, int64_t first, int64_t last, uint8_t colour) const;
+};
+
+// An axis-parallel ellipse in device units; rx is horizontal, ry vertical, both >= 0.
+struct Ellipse {
+  DevicePoint centre;
+  double rx;
+  double ry;
+};
+
+// A one-pixel line; both end pixels are drawn, a zero-length line is one pixel.
+VK_HIDDEN void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint8_t colour);
+
+// The same for a line given in drawing units. It is cut to the canvas in drawing units from
+// the line's own equation, so that a line whose ends lie far beyond the picture (where a
+// double no longer resolves a pixel) still lands on its pixels.
+VK_HIDDEN void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
+                        uint8_t colour);
+
+// Fills the inside of a closed polygon given in drawing units, by the even-odd rule: the
+// pixels whose centres lie inside. The outline itself is not drawn.
+VK_HIDDEN void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,
+                           int32_t count, uint8_t colour);
+
+// The part of an ellipse's outline from the parameter angle `from` (radians, counted
+// counter-clockwise as the drawing sees it, y up) over `sweep` radians, 0 < sweep <= 2 pi.
+VK_HIDDEN void DrawEllipseArc(const Canvas& canvas, const Ellipse& ellipse, double from,
+                              double sweep, uint8_t colour);
+
+// Fills the inside of an ellipse: the pixels whose centres lie inside or on it.
+VK_HIDDEN void FillEllipse(const Canvas& canvas, const Ellipse& ellipse, uint8_t colour);
+
+}  // namespace vk::paint

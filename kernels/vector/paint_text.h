@@ -1,0 +1,43 @@
+// The painter's texts: one line of 8-bit text in Liberation Sans, the metric twin of Arial,
+// rendered from the font's outlines through FreeType straight into the canvas.
+#pragma once
+#include <stdint.h>
+
+#include "kernels/vector/paint_raster.h"
+
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+
+namespace vk::paint {
+
+struct TextJob {
+  DevicePoint origin;  // the insertion point: the left end of the baseline
+  double em;           // the font's em height in device pixels
+  int32_t rotation;    // whole degrees, counter-clockwise as the drawing sees it
+  bool underline;
+  const char* text;    // Windows-1252, zero-terminated
+  uint8_t colour;
+};
+
+// Renders the texts of one paint. The font is opened at the first text and closed with the
+// object, so paints on different threads share nothing. Without the font file every text is
+// skipped. A pixel is inked where the glyph covers at least half of it, so no colour but the
+// text's own is written.
+class VK_HIDDEN TextPainter {
+ public:
+  TextPainter() = default;
+  ~TextPainter();
+  TextPainter(const TextPainter&) = delete;
+  TextPainter& operator=(const TextPainter&) = delete;
+
+  void Draw(const Canvas& canvas, const TextJob& job);
+
+ private:
+  bool Open();
+
+  FT_LibraryRec_* library_ = nullptr;
+  FT_FaceRec_* face_ = nullptr;
+  bool opened_ = false;  // Open has run, whatever it found
+};
+
+}  // namespace vk::paint

@@ -1,0 +1,98 @@
+// The sample drawings render to exactly the committed pictures: the painter is
+// deterministic, so any change of a pixel or of the palette shows here. After an intended
+// change of the painting, scripts/update-golden renders the samples anew.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colourType = 0;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> pixels;  // one byte per pixel, rows top first
+};
+
+bool ReadPng(const std::string& path, Picture* out) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->bitDepth = png_get_bit_depth(png, info);
+  out->colourType = png_get_color_type(png, info);
+  png_colorp entries = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &entries, &count)) out->palette.assign(entries, entries + count);
+  png_set_packing(png);
+  out->pixels.resize(static_cast<size_t>(out->width) * out->height);
+  for (uint32_t y = 0; y < out->height; ++y) png_read_row(png, &out->pixels[static_cast<size_t>(y) * out->width], nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  fclose(file);
+  return true;
+}
+
+int Render(const std::string& input, const std::string& output) {
+  const std::string program = std::string(DXF_BINARY_DIR) + "/bin/dxfflt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), "render", input.c_str(), "-o", output.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GoldenPictures, SamplesRenderToTheCommittedPictures) {
+  const fs::path samples = fs::path(DXF_SOURCE_DIR) / "samples";
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(samples)) {
+    if (entry.path().extension() != ".dxf") continue;
+    fs::path golden = entry.path();
+    golden.replace_extension(".png");
+    if (!fs::exists(golden)) continue;
+    SCOPED_TRACE(entry.path().string());
+    test::TempFile rendered("", ".png");
+    ASSERT_EQ(Render(entry.path().string(), rendered.path()), 0);
+    Picture want, got;
+    ASSERT_TRUE(ReadPng(golden.string(), &want));
+    ASSERT_TRUE(ReadPng(rendered.path(), &got));
+    EXPECT_EQ(got.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    ASSERT_EQ(got.palette.size(), want.palette.size());
+    for (size_t i = 0; i < want.palette.size(); ++i) {
+      EXPECT_TRUE(got.palette[i].red == want.palette[i].red && got.palette[i].green == want.palette[i].green &&
+                  got.palette[i].blue == want.palette[i].blue)
+          << "palette entry " << i;
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < want.pixels.size() && i < got.pixels.size(); ++i) differing += got.pixels[i] != want.pixels[i];
+    EXPECT_EQ(differing, 0u) << "pixels that differ from " << golden.string();
+    ++compared;
+  }
+  EXPECT_GE(compared, 3) << "the samples and their pictures are committed together";
+}
+
+}  // namespace
