@@ -222,6 +222,7 @@ TEST(LoadFaults, KernelRefusals) {
       {"file read", kRkFaultRead, false, -7},
       {"reader attach", kVkFaultReaderOpen, true, -1},
       {"first pen or line", kVkFaultAdd, true, -1},
+      {"copy into the caller's drawing", kVkFaultCopyAlloc, true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
