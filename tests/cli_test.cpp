@@ -270,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
     CliInputs, CliFailure,
     testing::Values(BadInput{"missing", "", "no such file"},
                     BadInput{"not_dxf", std::string(2000, 'x'), "not a DXF file"},
+                    BadInput{"short_not_dxf", "hello\n", "not a DXF file"},
                     BadInput{"truncated", kTruncated, "cannot be read, or ends before its EOF marker"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
