@@ -15,7 +15,7 @@ enum : int32_t {
 };
 // Objects that block expansion may add in one load: about 400 MB of stored objects and
 // points, which a vector load then copies once more, still inside a 32-bit process.
-constexpr uint32_t kExpansionBudget = 4194304u;
+constexpr uint32_t kExpansionBudget = 16777216u;
 
 // The colour number that stands for an absent group 62.
 enum : int32_t { kColourAbsent = -20 };

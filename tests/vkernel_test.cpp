@@ -515,6 +515,20 @@ TEST(VKernelDrawing, FinalizeComputesMissingExtents) {
   EXPECT_EQ(empty.d.extMax.x, -1e20f);
 }
 
+TEST(VKernelDrawing, EachAddStoresItsOwnKind) {
+  // A record that claims another kind must not make readers of the stored object take one
+  // layout for another (an arc read as a text would follow its brush index as a pointer).
+  test::Drawing d;
+  ArcObjectRecord arc = Arc(P(1, 1), 2, 2, 1);
+  arc.header.kind = kObjectText;
+  ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
+  LineObjectRecord line = Line(P(0, 0), P(1, 1));
+  line.header.kind = kObjectPolygon;
+  ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+  EXPECT_EQ(d.Object(0)->kind, kObjectArc);
+  EXPECT_EQ(d.Object(1)->kind, kObjectLine);
+}
+
 TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
   // A partial arc's centre is not on the drawing: only its ends and the axis ends it
   // passes counter-clockwise count.

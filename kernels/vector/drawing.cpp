@@ -562,6 +562,7 @@ int32_t vkAddLine(VectorDrawing* d, const void* record) {
   const int32_t points = d->points.count;
   StoredLine s{};
   s.header = r.header;
+  s.header.kind = kObjectLine;  // the operation says what it stores, whatever the record claims
   s.start = AppendPoint(d, r.start);
   s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
   s.pen = r.pen;
@@ -580,6 +581,7 @@ int32_t vkAddArc(VectorDrawing* d, const void* record) {
   const int32_t points = d->points.count;
   StoredArc s{};
   s.header = r.header;
+  s.header.kind = kObjectArc;  // the operation says what it stores, whatever the record claims
   s.whole = r.whole;
   s.semiAxes = VkPoint{r.semiAxes.x, r.semiAxes.y, r.semiAxes.z, 0};
   s.pen = r.pen;
@@ -609,6 +611,7 @@ int32_t vkAddPolygon(VectorDrawing* d, const void* record) {
   const int32_t points = d->points.count;
   StoredPolygon s{};
   s.header = r.header;
+  s.header.kind = kObjectPolygon;  // the operation says what it stores, whatever the record claims
   s.pen = r.pen;
   s.brush = r.brush;
   bool ok = true;
@@ -642,6 +645,7 @@ int32_t vkAddText(VectorDrawing* d, const void* record) {
   const int32_t points = d->points.count;
   StoredText s{};
   s.header = r.header;
+  s.header.kind = kObjectText;  // the operation says what it stores, whatever the record claims
   s.insertion = AppendPoint(d, r.insertion);
   s.textColour = r.textColour;
   s.reserved24 = r.reserved36;

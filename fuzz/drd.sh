@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs the concurrency tests under valgrind's DRD thread checker; any race it reports
+# fails the run (exit status 9).
+#   fuzz/drd.sh VALGRIND TEST_BINARY
+set -eu
+valgrind="$1"
+tests="$2"
+exec "$valgrind" --tool=drd --error-exitcode=9 --quiet "$tests" --gtest_filter='ReliabilityConcurrency*'

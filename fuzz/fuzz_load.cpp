@@ -1,0 +1,60 @@
+// fltLoad of the input into a vector drawing. A load gives 1, -1 or -7 and nothing else;
+// a failed one leaves the caller's drawing untouched. A loaded drawing names only points,
+// pens, brushes and fonts it has, saves with status 1, and the saved file loads again
+// with no more objects than were written.
+#include <string.h>
+
+#include "filter/requests.h"
+#include "fuzz/fuzz_support.h"
+#include "host/status.h"
+
+namespace {
+
+int32_t Load(const char* path, VectorDrawing* target) {
+  LoadRequest request;
+  memset(&request, 0, sizeof request);
+  request.fileName = path;
+  request.targetDrawing = target;
+  return fltLoad(&request);
+}
+
+int32_t Save(const VectorDrawing* drawing, const char* path) {
+  SaveRequest request;
+  memset(&request, 0, sizeof request);
+  request.fileName = path;
+  memcpy(request.drawing, &drawing, sizeof drawing);
+  return fltSave(&request);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile input("fuzz-load");
+  static fuzz::InputFile saved("fuzz-load-saved");
+  if (!input.Set(data, size)) return 0;
+
+  VectorDrawing drawing;
+  vkDrawingInit(&drawing);
+  const int32_t status = Load(input.path(), &drawing);
+  FUZZ_CHECK(fuzz::LoadStatusExpected(status), status);
+  if (status != kStatusOk) {
+    FUZZ_CHECK(drawing.objects.count == 0 && drawing.points.count == 0, drawing.objects.count);
+    vkDrawingFree(&drawing);
+    return 0;
+  }
+  fuzz::CheckLoadedDrawing(&drawing);
+
+  const int32_t written = drawing.objects.count;
+  const int32_t saveStatus = Save(&drawing, saved.path());
+  FUZZ_CHECK(saveStatus == kStatusOk, saveStatus);
+  fuzz::FreeLoadedDrawing(&drawing);
+
+  VectorDrawing again;
+  vkDrawingInit(&again);
+  const int32_t reload = Load(saved.path(), &again);
+  FUZZ_CHECK(reload == kStatusOk, reload);
+  fuzz::CheckLoadedDrawing(&again);
+  FUZZ_CHECK(again.objects.count <= written, again.objects.count);
+  fuzz::FreeLoadedDrawing(&again);
+  return 0;
+}
