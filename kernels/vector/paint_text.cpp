@@ -181,18 +181,29 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
             const FT_Pos dx = ToPos(pen.x + 0.5 - tile.left);
             const FT_Pos dy = ToPos(tile.bottom - (pen.y + 0.5));
             FT_Outline_Translate(outline, dx, dy);
-            SpanTarget target{&tile, job.colour};
-            FT_Raster_Params params;
-            memset(&params, 0, sizeof params);
-            params.source = outline;
-            params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-            params.gray_spans = InkSpans;
-            params.user = &target;
-            params.clip_box.xMin = 0;
-            params.clip_box.yMin = 0;
-            params.clip_box.xMax = tile.right - tile.left;
-            params.clip_box.yMax = tile.bottom - tile.top;
-            FT_Outline_Render(library_, outline, &params);
+            // FreeType sweeps the whole clip box, band by band, decomposing the outline once
+            // per band: the box is cut down to the glyph's own pixels (with a pixel to
+            // spare), outside which there is no coverage, so the spans come out the same.
+            FT_BBox glyphBox;
+            FT_Outline_Get_CBox(outline, &glyphBox);
+            const FT_Pos clipLeft = std::max<FT_Pos>(0, (glyphBox.xMin >> 6) - 1);
+            const FT_Pos clipBottom = std::max<FT_Pos>(0, (glyphBox.yMin >> 6) - 1);
+            const FT_Pos clipRight = std::min<FT_Pos>(tile.right - tile.left, (glyphBox.xMax >> 6) + 2);
+            const FT_Pos clipTop = std::min<FT_Pos>(tile.bottom - tile.top, (glyphBox.yMax >> 6) + 2);
+            if (clipLeft < clipRight && clipBottom < clipTop) {
+              SpanTarget target{&tile, job.colour};
+              FT_Raster_Params params;
+              memset(&params, 0, sizeof params);
+              params.source = outline;
+              params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+              params.gray_spans = InkSpans;
+              params.user = &target;
+              params.clip_box.xMin = clipLeft;
+              params.clip_box.yMin = clipBottom;
+              params.clip_box.xMax = clipRight;
+              params.clip_box.yMax = clipTop;
+              FT_Outline_Render(library_, outline, &params);
+            }
             FT_Outline_Translate(outline, -dx, -dy);
           }
         }

@@ -293,7 +293,47 @@ struct Digits {
     return static_cast<uint64_t>(high) * kPow10Int[count - 9] + low;
   }
 };
-#endif
+
+// The float nearest to the gathered digits times ten to the exponent, when one correctly
+// rounded x87 operation gives it; false leaves the text to the full parse.
+inline __attribute__((always_inline)) bool ComposeMantissa(uint64_t mantissa, int32_t exponent, bool negative,
+                                                           float* out) {
+  if (mantissa == 0) {
+    *out = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  if (exponent < -kMaxPow10 || exponent > kMaxPow10) return false;
+  long double v = static_cast<long double>(static_cast<int64_t>(mantissa));
+  v = exponent >= 0 ? v * kPow10[exponent] : v / kPow10[-exponent];
+  if (!(v >= FLT_MIN && v <= FLT_MAX)) return false;
+  // A midpoint between two normal floats has its 25th significant bit set and none below.
+  uint64_t significand;
+  memcpy(&significand, &v, sizeof significand);
+  if ((significand & ((uint64_t{1} << 40) - 1)) == (uint64_t{1} << 39)) return false;
+  volatile float rounded = static_cast<float>(v);  // the store rounds, whatever x87 keeps
+  const float f = rounded;
+  *out = negative ? -f : f;
+  return true;
+}
+
+inline __attribute__((always_inline)) bool ComposeFloat(const Digits& digits, int32_t exponent, bool negative,
+                                                        float* out) {
+  return ComposeMantissa(digits.count == 0 ? 0 : digits.Value(), exponent, negative, out);
+}
+
+// The number of the count (at most nine) digits at p, which are known to be digits.
+inline uint32_t DigitsValue(const char* p, int32_t count) {
+  uint32_t value = 0;
+  for (; count >= 4; count -= 4, p += 4) {
+    uint32_t word;
+    memcpy(&word, p, sizeof word);
+    word &= 0x0F0F0F0Fu;              // the first digit in the low byte
+    word = word * 10 + (word >> 8);   // bytes 0 and 2: the two pairs
+    value = value * 10000 + (word & 0xFFu) * 100 + ((word >> 16) & 0xFFu);
+  }
+  for (; count > 0; --count) value = value * 10 + static_cast<uint32_t>(*p++ - '0');
+  return value;
+}
 
 // Whether the four bytes at p are all digits; if so *value gets their number. Each byte of
 // 0x30 to 0x39 keeps its high nibble 3 with 6 added, and no other byte does.
@@ -311,8 +351,8 @@ bool FourDigits(const char* p, uint32_t* value) {
 
 // Significant digits from p on, four at a time where they can be, each one also lowering
 // *exponent when it is a fraction digit. False when there are more than kMaxDigits.
-inline __attribute__((always_inline)) bool GatherDigits(const char** at, const char* end, Digits* digits, int32_t* exponent, bool fraction,
-                  bool* any) {
+inline __attribute__((always_inline)) bool GatherDigits(const char** at, const char* end, Digits* digits,
+                                                        int32_t* exponent, bool fraction, bool* any) {
   const char* p = *at;
   for (;;) {
     uint32_t four;
@@ -331,6 +371,8 @@ inline __attribute__((always_inline)) bool GatherDigits(const char** at, const c
   *at = p;
   return true;
 }
+
+#endif
 
 // The common case, a whole text like "-12.5" or "1.0E+20" with few digits, without
 // from_chars: the mantissa times an exact power of ten is one correctly rounded operation
@@ -371,28 +413,89 @@ inline __attribute__((always_inline)) bool ParseFloatFast(const char* p, const c
     exponent += negativeExponent ? -e : e;
   }
   if (p != end) return false;
-  if (digits.count == 0) {
-    *out = negative ? -0.0f : 0.0f;
-    return true;
-  }
-  if (exponent < -kMaxPow10 || exponent > kMaxPow10) return false;
-  long double v = static_cast<long double>(static_cast<int64_t>(digits.Value()));
-  v = exponent >= 0 ? v * kPow10[exponent] : v / kPow10[-exponent];
-  if (!(v >= FLT_MIN && v <= FLT_MAX)) return false;
-  // A midpoint between two normal floats has its 25th significant bit set and none below.
-  uint64_t significand;
-  memcpy(&significand, &v, sizeof significand);
-  if ((significand & ((uint64_t{1} << 40) - 1)) == (uint64_t{1} << 39)) return false;
-  volatile float rounded = static_cast<float>(v);  // the store rounds, whatever x87 keeps
-  const float f = rounded;
-  *out = negative ? -f : f;
-  return true;
+  return ComposeFloat(digits, exponent, negative, out);
 #else
   (void)p;
   (void)end;
   (void)out;
   return false;
 #endif
+}
+
+#if LDBL_MANT_DIG == 64
+// A number written the way nearly every program writes coordinates, an optional minus,
+// digits, an optional point and digits, and nothing else on its line, read straight out
+// of the block together with its line end (LF or CR LF) in one pass. False, with nothing
+// consumed, for anything else; the general path then reads the line.
+inline bool PlainFloatLine(ReaderState* s, float* out) {
+  if (s->failed || s->skipLf) return false;
+  const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
+  const char* const stop = reinterpret_cast<const char*>(s->block + s->end);
+  const char* p = start;
+  const bool negative = p < stop && *p == '-';
+  if (negative) ++p;
+  const char* const whole = p;
+  while (p < stop && static_cast<uint32_t>(*p - '0') <= 9) ++p;
+  const int32_t wholeDigits = static_cast<int32_t>(p - whole);
+  const char* fraction = p;
+  int32_t fractionDigits = 0;
+  if (p < stop && *p == '.') {
+    fraction = ++p;
+    while (p < stop && static_cast<uint32_t>(*p - '0') <= 9) ++p;
+    fractionDigits = static_cast<int32_t>(p - fraction);
+  }
+  // Each part in one 32-bit word; anything longer is the general path's.
+  if (wholeDigits + fractionDigits == 0 || wholeDigits > 9 || fractionDigits > 9) return false;
+  if (p - start > kLineLimit) return false;
+  int32_t lineEnd;
+  if (p < stop && *p == '\n') {
+    lineEnd = 1;
+  } else if (stop - p >= 2 && p[0] == '\r' && p[1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return false;
+  }
+  const uint64_t mantissa = static_cast<uint64_t>(DigitsValue(whole, wholeDigits)) * kPow10Int[fractionDigits] +
+                            DigitsValue(fraction, fractionDigits);
+  if (!ComposeMantissa(mantissa, -fractionDigits, negative, out)) return false;
+  s->pos = static_cast<int32_t>(p - reinterpret_cast<const char*>(s->block)) + lineEnd;
+  return true;
+}
+#else
+inline bool PlainFloatLine(ReaderState*, float*) { return false; }
+#endif
+
+// A line that lies whole in the block, no longer than kLineLimit, ended by LF or CR LF (or
+// a CR with a byte after it), copied into buffer in the same pass that finds its end, and
+// trimmed when trim is set. False, with nothing consumed, for anything else.
+inline bool WholeLineInto(ReaderState* s, char* buffer, bool trim) {
+  if (s->failed || s->skipLf) return false;
+  const uint8_t* const start = s->block + s->pos;
+  const uint8_t* const stop = s->block + s->end;
+  const uint8_t* p = start;
+  int32_t n = 0;
+  for (; p < stop && *p != '\n' && *p != '\r'; ++p) {
+    if (n == kLineLimit) return false;
+    buffer[n++] = static_cast<char>(*p);
+  }
+  int32_t lineEnd;
+  if (p == stop) return false;
+  if (*p == '\n') {
+    lineEnd = 1;
+  } else if (stop - p >= 2) {
+    lineEnd = p[1] == '\n' ? 2 : 1;
+  } else {
+    return false;  // a CR at the end of the block: the LF may come with the next one
+  }
+  int32_t first = 0;
+  if (trim) {
+    while (first < n && Blank(buffer[first])) ++first;
+    while (n > first && Blank(buffer[n - 1])) --n;
+    if (first > 0) memmove(buffer, buffer + first, static_cast<size_t>(n - first));
+  }
+  buffer[n - first] = '\0';
+  s->pos = static_cast<int32_t>(p - s->block) + lineEnd;
+  return true;
 }
 
 // Everything the fast path leaves: kept out of line, so that its buffers and the library
@@ -480,6 +583,7 @@ int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
   const char* text = nullptr;
   int32_t length = 0;
   ReaderState* s = State(reader);
+  if (s && buffer && WholeLineInto(s, buffer, trim)) return 1;
   if (!s || !NextLine(s, &text, &length)) {
     if (buffer) buffer[0] = '\0';
     return 0;
@@ -559,6 +663,11 @@ int32_t vkReadFloat(GroupReader* reader, float* value) {
   const char* text = nullptr;
   int32_t length = 0;
   ReaderState* s = State(reader);
+  float plain;
+  if (s && PlainFloatLine(s, &plain)) {
+    if (value) *value = plain;
+    return 1;
+  }
   if (!s || !NextLine(s, &text, &length)) {
     if (value) *value = 0.0f;
     return 0;

@@ -1,0 +1,239 @@
+// Benchmarks of the module over generated drawings of 1, 10 and 100 MB (and the 100 MB
+// drawing again with 20,000 layers): the group reader alone, the probe, the vector load,
+// the rasterised load at 2048 x 2048 and the save of a loaded drawing.
+//
+//   build/bin/dxfflt_bench [--benchmark_filter=Load]
+//
+// The drawings are written on first use by gen_drawing.py into the build's bench-data
+// folder (DXF_BENCH_DATA env overrides it); DXF_PYTHON names the interpreter with ezdxf.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "filter/requests.h"
+#include "host/rk.h"
+#include "host/status.h"
+#include "host/vk.h"
+
+namespace {
+
+struct Drawing {
+  int sizeMb;
+  int layers;
+};
+
+std::string DataDir() {
+  const char* env = getenv("DXF_BENCH_DATA");
+  return env && *env ? env : DXF_BENCH_DATA_DIR;
+}
+
+std::string Python() {
+  const char* env = getenv("DXF_PYTHON");
+  if (env && *env) return env;
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// The path of the generated drawing, written first when it is not there yet. The name
+// carries the generator's arguments, so bench/compare and this program share the files.
+std::string DrawingPath(const Drawing& d) {
+  const std::string dir = DataDir();
+  const std::string path = dir + "/mixed-" + std::to_string(d.sizeMb) + "mb-" +
+                           std::to_string(d.layers) + "layers.dxf";
+  if (FileSize(path) > 0) return path;
+  mkdir(dir.c_str(), 0777);
+  const std::string command = Python() + " '" + DXF_BENCH_GENERATOR + "' '" + path + ".tmp' --size-mb " +
+                              std::to_string(d.sizeMb) + " --layers " + std::to_string(d.layers) +
+                              " --seed 1 && mv '" + path + ".tmp' '" + path + "'";
+  if (system(command.c_str()) != 0) {
+    fprintf(stderr, "dxfflt_bench: cannot write %s\n", path.c_str());
+    exit(1);
+  }
+  return path;
+}
+
+Drawing Pick(const benchmark::State& state) {
+  return Drawing{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
+void SetRates(benchmark::State& state, int64_t bytes, int64_t lines) {
+  state.SetBytesProcessed(bytes * state.iterations());
+  if (lines > 0) {
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+  }
+}
+
+// Counts the lines of a file once (for the lines/s figures).
+int64_t CountLines(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  static char buffer[1 << 16];
+  int64_t lines = 0;
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+    for (const char* p = buffer; (p = static_cast<const char*>(memchr(p, '\n', buffer + n - p))); ++p) ++lines;
+  }
+  fclose(f);
+  return lines;
+}
+
+// The group loop: a code with vkReadInt, its value with vkReadString, to the end.
+void BM_GroupReader(benchmark::State& state) {
+  const std::string path = DrawingPath(Pick(state));
+  char value[kVkTextBufferSize];
+  int64_t groups = 0;
+  for (auto _ : state) {
+    const int32_t file = rkOpen(path.c_str(), kRkOpenBinary, kRkPermissionRead);
+    GroupReader reader;
+    vkReaderInit(&reader);
+    if (file < 0 || vkReaderOpen(&reader, file) != 1) {
+      state.SkipWithError("cannot open");
+      break;
+    }
+    groups = 0;
+    int32_t code = 0;
+    while (vkReadInt(&reader, &code) && vkReadString(&reader, value)) ++groups;
+    benchmark::DoNotOptimize(code);
+    vkReaderClose(&reader);
+    rkClose(file);
+  }
+  SetRates(state, FileSize(path), 2 * groups);
+}
+
+void BM_Probe(benchmark::State& state) {
+  const std::string path = DrawingPath(Pick(state));
+  for (auto _ : state) {
+    const int32_t file = rkOpen(path.c_str(), kRkOpenBinary, kRkPermissionRead);
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    FileInfoRecord info;
+    memset(&info, 0, sizeof info);
+    request.file = file;
+    request.info = &info;
+    request.width = 2048;
+    request.height = 2048;
+    request.sizingMode = 0;
+    const int32_t status = fltInfo(&request);
+    rkClose(file);
+    if (status != kStatusOk) {
+      state.SkipWithError("fltInfo failed");
+      break;
+    }
+  }
+}
+
+void BM_VectorLoad(benchmark::State& state) {
+  const std::string path = DrawingPath(Pick(state));
+  int32_t objects = 0;
+  for (auto _ : state) {
+    VectorDrawing drawing;
+    vkDrawingInit(&drawing);
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.targetDrawing = &drawing;
+    const int32_t status = fltLoad(&request);
+    objects = drawing.objects.count;
+    vkDrawingFree(&drawing);
+    if (status != kStatusOk) {
+      state.SkipWithError("fltLoad failed");
+      break;
+    }
+  }
+  state.counters["objects"] = objects;
+  SetRates(state, FileSize(path), CountLines(path));
+}
+
+int32_t DropRow(void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
+  *static_cast<uint32_t*>(context) += row[0];
+  return kStatusOk;
+}
+
+void BM_RasterLoad(benchmark::State& state) {
+  const std::string path = DrawingPath(Pick(state));
+  for (auto _ : state) {
+    BitmapRecord target;
+    memset(&target, 0, sizeof target);
+    uint32_t sum = 0;
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.targetBitmap = &target;
+    request.callback = DropRow;
+    request.callbackContext = &sum;
+    request.rasterWidth = 2048;
+    request.rasterHeight = 2048;
+    const int32_t status = fltLoad(&request);
+    if (target.palette) DeleteObject(target.palette);
+    benchmark::DoNotOptimize(sum);
+    if (status != kStatusOk) {
+      state.SkipWithError("fltLoad failed");
+      break;
+    }
+  }
+  SetRates(state, FileSize(path), 0);
+}
+
+void BM_Save(benchmark::State& state) {
+  const std::string path = DrawingPath(Pick(state));
+  VectorDrawing drawing;
+  vkDrawingInit(&drawing);
+  LoadRequest load;
+  memset(&load, 0, sizeof load);
+  load.fileName = path.c_str();
+  load.targetDrawing = &drawing;
+  if (fltLoad(&load) != kStatusOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  char out[] = "/tmp/dxfflt_bench_XXXXXX";
+  const int fd = mkstemp(out);
+  if (fd >= 0) close(fd);
+  for (auto _ : state) {
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = out;
+    const VectorDrawing* pointer = &drawing;
+    memcpy(request.drawing, &pointer, sizeof request.drawing);
+    if (fltSave(&request) != kStatusOk) {
+      state.SkipWithError("fltSave failed");
+      break;
+    }
+  }
+  state.counters["objects"] = drawing.objects.count;
+  SetRates(state, FileSize(out), 0);
+  unlink(out);
+  vkDrawingFree(&drawing);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1, 20})->Args({10, 20})->Args({100, 20});
+  b->ArgNames({"MB", "layers"});
+  b->Unit(benchmark::kMillisecond);
+}
+
+void SizesAndLayers(benchmark::internal::Benchmark* b) {
+  Sizes(b);
+  b->Args({100, 20000});
+}
+
+}  // namespace
+
+BENCHMARK(BM_GroupReader)->Apply(Sizes);
+BENCHMARK(BM_Probe)->Apply(Sizes);
+BENCHMARK(BM_VectorLoad)->Apply(SizesAndLayers);
+BENCHMARK(BM_RasterLoad)->Apply(Sizes);
+BENCHMARK(BM_Save)->Apply(Sizes);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,141 @@
+// dxfflt_load: one entry point of the module on one file, and nothing else, so that a
+// whole-process timing of this program is the cost of that call plus the program's start.
+//
+//   dxfflt_load FILE                     vector load (fltLoad into a drawing)
+//   dxfflt_load --raster WxH FILE        rasterised load, rows taken and dropped
+//   dxfflt_load --probe FILE             fltInfo sizing the image from the drawing
+//   dxfflt_load --save OUT FILE          vector load, then fltSave of the drawing to OUT
+//   --phases                             also print the time of each step on stderr
+//
+// Prints one line: the status and what was loaded. Exit status 0 when every call returned 1.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+
+#include "filter/requests.h"
+#include "host/rk.h"
+#include "host/status.h"
+#include "host/vk.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+struct RowCount {
+  int32_t width = 0;
+  int32_t rows = 0;
+  uint32_t checksum = 2166136261u;  // FNV-1a over every pixel, to compare pictures
+};
+
+int32_t TakeRow(void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
+  auto* count = static_cast<RowCount*>(context);
+  ++count->rows;
+  for (int32_t i = 0; i < count->width; ++i) count->checksum = (count->checksum ^ row[i]) * 16777619u;
+  return kStatusOk;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: dxfflt_load [--raster WxH | --probe | --save OUT] [--phases] FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* file = nullptr;
+  const char* saveTo = nullptr;
+  int width = 0;
+  int height = 0;
+  bool probe = false;
+  bool phases = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--raster") == 0 && i + 1 < argc) {
+      if (sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1) return Usage();
+    } else if (strcmp(argv[i], "--probe") == 0) {
+      probe = true;
+    } else if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
+      saveTo = argv[++i];
+    } else if (strcmp(argv[i], "--phases") == 0) {
+      phases = true;
+    } else if (argv[i][0] == '-' || file) {
+      return Usage();
+    } else {
+      file = argv[i];
+    }
+  }
+  if (!file) return Usage();
+
+  const auto start = Clock::now();
+  if (probe) {
+    const int32_t handle = rkOpen(file, kRkOpenBinary, kRkPermissionRead);
+    if (handle < 0) {
+      fprintf(stderr, "dxfflt_load: %s: cannot open\n", file);
+      return 1;
+    }
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    FileInfoRecord info;
+    memset(&info, 0, sizeof info);
+    request.file = handle;
+    request.info = &info;
+    request.width = 2048;
+    request.height = 2048;
+    request.sizingMode = 0;
+    const int32_t status = fltInfo(&request);
+    rkClose(handle);
+    if (phases) fprintf(stderr, "probe %.6f s\n", Seconds(start));
+    printf("probe status %d size %dx%d\n", status, info.width, info.height);
+    return status == kStatusOk ? 0 : 1;
+  }
+
+  if (width > 0) {
+    BitmapRecord target;
+    memset(&target, 0, sizeof target);
+    RowCount count;
+    count.width = width;
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = file;
+    request.targetBitmap = &target;
+    request.callback = TakeRow;
+    request.callbackContext = &count;
+    request.rasterWidth = width;
+    request.rasterHeight = height;
+    const int32_t status = fltLoad(&request);
+    if (target.palette) DeleteObject(target.palette);
+    if (phases) fprintf(stderr, "raster %.6f s\n", Seconds(start));
+    printf("raster status %d rows %d checksum %08x\n", status, count.rows, count.checksum);
+    return status == kStatusOk ? 0 : 1;
+  }
+
+  VectorDrawing drawing;
+  vkDrawingInit(&drawing);
+  LoadRequest request;
+  memset(&request, 0, sizeof request);
+  request.fileName = file;
+  request.targetDrawing = &drawing;
+  int32_t status = fltLoad(&request);
+  if (phases) fprintf(stderr, "load %.6f s\n", Seconds(start));
+  printf("load status %d objects %d points %d pens %d brushes %d fonts %d\n", status,
+         drawing.objects.count, drawing.points.count, drawing.pens.count, drawing.brushes.count,
+         drawing.fonts.count);
+  if (status == kStatusOk && saveTo) {
+    const auto saveStart = Clock::now();
+    SaveRequest save;
+    memset(&save, 0, sizeof save);
+    save.fileName = saveTo;
+    const VectorDrawing* pointer = &drawing;
+    memcpy(save.drawing, &pointer, sizeof save.drawing);
+    status = fltSave(&save);
+    if (phases) fprintf(stderr, "save %.6f s\n", Seconds(saveStart));
+    printf("save status %d\n", status);
+  }
+  vkDrawingFree(&drawing);
+  return status == kStatusOk ? 0 : 1;
+}
