@@ -134,7 +134,14 @@ std::string Printable(const std::string& text) {
 }
 
 std::string PointText(const VkPoint& p) {
-  return "(" + Number(p.x) + ", " + Number(p.y) + ", " + Number(p.z) + ")";
+  std::string out = "(";
+  out += Number(p.x);
+  out += ", ";
+  out += Number(p.y);
+  out += ", ";
+  out += Number(p.z);
+  out += ')';
+  return out;
 }
 
 std::string Counted(int64_t count, const char* noun) {
@@ -229,7 +236,14 @@ std::string Json(const std::string& text) {
 std::string JsonNumber(float value) { return isfinite(value) ? Number(value) : "null"; }
 
 std::string JsonPoint(const VkPoint& p) {
-  return "[" + JsonNumber(p.x) + "," + JsonNumber(p.y) + "," + JsonNumber(p.z) + "]";
+  std::string out = "[";
+  out += JsonNumber(p.x);
+  out += ',';
+  out += JsonNumber(p.y);
+  out += ',';
+  out += JsonNumber(p.z);
+  out += ']';
+  return out;
 }
 
 void PrintJson(const FileReport& r) {
