@@ -95,18 +95,13 @@ VkPoint ExactPointAt(const VkPoint* centre, float horizontal, float vertical, fl
 
 int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                       int32_t row) {
-  CommonGroups common;
-  InitCommonGroups(&common);
   ArcState state = {};
   state.start = kFullTurn;
   state.end = kFullTurn;
-  const int32_t status = ReadEntityGroups(reader, &common, kArcFields,
-                                          sizeof kArcFields / sizeof kArcFields[0], &state,
-                                          nullptr);
+  int32_t colour = 0;
+  const int32_t status = ReadColouredEntity(reader, context, kArcFields, CountOf(kArcFields),
+                                            &state, nullptr, &colour);
   if (status != kStatusOk) return status;
-
-  const int32_t colour =
-      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
   if (colour < 0) return kStatusOk;
 
   NormaliseAngles(&state.start, &state.end);

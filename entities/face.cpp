@@ -66,23 +66,17 @@ int32_t EmitVisibleEdges(DxfLoadContext* context, VectorDrawing* drawing, const 
 
 int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t row) {
-  CommonGroups common;
-  InitCommonGroups(&common);
   FaceState state = {};
   for (VkPoint& corner : state.corners) {
     corner.x = kMissingCoordinate;
     corner.y = kMissingCoordinate;
     corner.z = kMissingCoordinate;
   }
-  const int32_t status = ReadEntityGroups(reader, &common, kFaceFields,
-                                          sizeof kFaceFields / sizeof kFaceFields[0], &state,
-                                          nullptr);
+  int32_t colour = 0;
+  const int32_t status = ReadColouredEntity(reader, context, kFaceFields, CountOf(kFaceFields),
+                                            &state, nullptr, &colour);
   if (status != kStatusOk) return status;
-  if (AnyCornerMissing(&state)) return kStatusOk;
-
-  const int32_t colour =
-      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
-  if (colour < 0) return kStatusOk;
+  if (colour < 0 || AnyCornerMissing(&state)) return kStatusOk;
 
   const bool solidOrTrace = row == kRowSolid || row == kRowTrace;
   if (solidOrTrace && !vkPointsEqual(&state.corners[2], &state.corners[3])) {

@@ -54,6 +54,26 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
   }
 }
 
+int32_t ReadColouredEntity(GroupReader* reader, const DxfLoadContext* context,
+                           const GroupField* fields, int32_t fieldCount, void* state,
+                           GroupHook hook, int32_t* colour) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  const int32_t status = ReadEntityGroups(reader, &common, fields, fieldCount, state, hook);
+  if (status != kStatusOk) return status;
+  *colour = ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
+  return kStatusOk;
+}
+
+int32_t ReadWithVertexList(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                           VertexListReader read) {
+  GrowableArray vertices;
+  vkArrayInit(&vertices, sizeof(VkPoint), kVertexGrowthStep);
+  const int32_t status = read(reader, context, drawing, &vertices);
+  vkArrayFree(&vertices);
+  return status;
+}
+
 int32_t SkipEntityGroups(GroupReader* reader) {
   return ReadEntityGroups(reader, nullptr, nullptr, 0, nullptr, nullptr);
 }

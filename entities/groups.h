@@ -36,3 +36,23 @@ typedef int32_t (*GroupHook)(void* state, int32_t code);
 // hook's status.
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
                          int32_t fieldCount, void* state, GroupHook hook);
+
+// ReadEntityGroups with the entity's own layer and colour groups, then its colour resolved
+// for the drawing being read (negative when the entity is not drawn). Returns 1 with
+// *colour set, or the group loop's status.
+int32_t ReadColouredEntity(GroupReader* reader, const DxfLoadContext* context,
+                           const GroupField* fields, int32_t fieldCount, void* state,
+                           GroupHook hook, int32_t* colour);
+
+// The entries of a field table.
+template <typename T, size_t N>
+constexpr int32_t CountOf(const T (&)[N]) {
+  return static_cast<int32_t>(N);
+}
+
+// A reader that fills a list of VkPoint vertices and draws from it.
+typedef int32_t (*VertexListReader)(GroupReader* reader, DxfLoadContext* context,
+                                    VectorDrawing* drawing, GrowableArray* vertices);
+// Runs the reader with an empty vertex list and releases the list after it, on every path.
+int32_t ReadWithVertexList(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                           VertexListReader read);

@@ -284,9 +284,8 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   state.scale[0] = state.scale[1] = state.scale[2] = 1.0f;
   state.columns = 1;
   state.rows = 1;
-  int32_t status = ReadEntityGroups(reader, &common, kInsertFields,
-                                    sizeof kInsertFields / sizeof kInsertFields[0], &state,
-                                    nullptr);
+  int32_t status =
+      ReadEntityGroups(reader, &common, kInsertFields, CountOf(kInsertFields), &state, nullptr);
   if (status != kStatusOk) return status;
 
   VkPoint basePoint = {};

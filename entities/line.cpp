@@ -26,16 +26,11 @@ const GroupField kLineFields[] = {
 
 int32_t ReadLineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t row) {
-  CommonGroups common;
-  InitCommonGroups(&common);
   LineState state = {};
-  const int32_t status = ReadEntityGroups(reader, &common, kLineFields,
-                                          sizeof kLineFields / sizeof kLineFields[0], &state,
-                                          nullptr);
+  int32_t colour = 0;
+  const int32_t status = ReadColouredEntity(reader, context, kLineFields, CountOf(kLineFields),
+                                            &state, nullptr, &colour);
   if (status != kStatusOk) return status;
-
-  const int32_t colour =
-      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
   if (colour < 0) return kStatusOk;
 
   // A POINT's groups 11/21/31, if any, are overwritten by its position.

@@ -43,18 +43,13 @@ int32_t StoreCompleteVertex(void* state, int32_t code) {
 
 int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                     GrowableArray* vertices) {
-  CommonGroups common;
-  InitCommonGroups(&common);
   LwPolylineState state = {};
   state.vertices = vertices;
-  const int32_t status =
-      ReadEntityGroups(reader, &common, kLwPolylineFields,
-                       sizeof kLwPolylineFields / sizeof kLwPolylineFields[0], &state,
-                       StoreCompleteVertex);
+  int32_t colour = 0;
+  const int32_t status = ReadColouredEntity(reader, context, kLwPolylineFields,
+                                            CountOf(kLwPolylineFields), &state,
+                                            StoreCompleteVertex, &colour);
   if (status != kStatusOk) return status;
-
-  const int32_t colour =
-      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
   if (colour < 0) return kStatusOk;
   // A single vertex is one line from the vertex to itself, closed or not.
   const int32_t closed = (state.flags & kLwClosed) || vertices->count == 1;
@@ -65,9 +60,5 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
 
 int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                              int32_t) {
-  GrowableArray vertices;
-  vkArrayInit(&vertices, sizeof(VkPoint), kVertexGrowthStep);
-  const int32_t status = ReadAndEmit(reader, context, drawing, &vertices);
-  vkArrayFree(&vertices);
-  return status;
+  return ReadWithVertexList(reader, context, drawing, ReadAndEmit);
 }

@@ -58,11 +58,6 @@ const GroupField kVertexFields[] = {
     {74, kFieldInt, offsetof(PolylineState, face) + 3 * sizeof(int32_t)},
 };
 
-template <typename T, size_t N>
-constexpr int32_t CountOf(const T (&)[N]) {
-  return static_cast<int32_t>(N);
-}
-
 const VkPoint* VertexAt(const GrowableArray* vertices, int64_t index) {
   if (index < 0 || index >= vertices->count) return nullptr;
   return static_cast<const VkPoint*>(vkArrayGet(vertices, static_cast<int32_t>(index)));
@@ -205,9 +200,5 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
 
 int32_t ReadPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                            int32_t) {
-  GrowableArray vertices;
-  vkArrayInit(&vertices, sizeof(VkPoint), kVertexGrowthStep);
-  const int32_t status = ReadAndEmit(reader, context, drawing, &vertices);
-  vkArrayFree(&vertices);
-  return status;
+  return ReadWithVertexList(reader, context, drawing, ReadAndEmit);
 }

@@ -41,18 +41,12 @@ bool StartsWithUnderline(const char* text) {
 
 int32_t ReadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t) {
-  CommonGroups common;
-  InitCommonGroups(&common);
   TextState state = {};
-  const int32_t status = ReadEntityGroups(reader, &common, kTextFields,
-                                          sizeof kTextFields / sizeof kTextFields[0], &state,
-                                          nullptr);
+  int32_t colour = 0;
+  const int32_t status = ReadColouredEntity(reader, context, kTextFields, CountOf(kTextFields),
+                                            &state, nullptr, &colour);
   if (status != kStatusOk) return status;
-
-  const int32_t colour =
-      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
-  if (colour < 0) return kStatusOk;
-  if (state.text[0] == '\0') return kStatusOk;
+  if (colour < 0 || state.text[0] == '\0') return kStatusOk;
 
   const int32_t underline = StartsWithUnderline(state.text) ? 1 : 0;
   const char* text = underline ? state.text + kUnderlineCodeLength : state.text;

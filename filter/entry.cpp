@@ -79,7 +79,6 @@ extern "C" DXF_EXPORT int32_t fltInfo(void* requestBytes) {
   info->height = height;
   info->bitsPerPixel = kBitsPerPixel;
   info->imageSize = ImageSize(width, height);
-  memset(info->compression, 0, sizeof "None");
   memcpy(info->compression, "None", sizeof "None");
   info->cleared60 = 0;
   info->cleared64 = 0;

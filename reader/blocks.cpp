@@ -84,8 +84,7 @@ int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context) {
 
   BlockHeader header = {};
   int32_t status = ReadEntityGroups(reader, nullptr, kBlockHeaderFields,
-                                    sizeof kBlockHeaderFields / sizeof kBlockHeaderFields[0],
-                                    &header, nullptr);
+                                    CountOf(kBlockHeaderFields), &header, nullptr);
   if (status != kStatusOk) {
     ReleaseBlockDrawing(drawing);
     return status;

@@ -26,11 +26,12 @@ int32_t EqualsNoCase(const char* a, const char* b) {
 
 namespace {
 
-// The colour of the first layer of that name, or 7 when the LAYER table has none.
+// The colour of the first layer of that name, or the default colour when the LAYER table
+// has none.
 int32_t LookupLayerColour(const DxfLoadContext* context, const char* layerName) {
   const int32_t found = FindLayer(context, layerName);
   const auto* layer = found >= 0 ? static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found)) : nullptr;
-  return layer ? layer->colour : 7;
+  return layer ? layer->colour : kColourDefault;
 }
 
 bool IsLayerZero(const char* layerName) { return strcmp(layerName, "0") == 0; }
@@ -49,16 +50,21 @@ int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName,
   const bool layerZero = IsLayerZero(layerName);
   if (level == 0) {
     if (layerZero) {
-      return (colour == 256 || colour == kColourAbsent) ? LookupLayerColour(context, layerName)
-                                                        : colour;
+      return (colour == kColourByLayer || colour == kColourAbsent)
+                 ? LookupLayerColour(context, layerName)
+                 : colour;
     }
-    if (colour == 256) return 256;
-    if (colour == 0 || colour == kColourAbsent) return LookupLayerColour(context, layerName);
+    if (colour == kColourByLayer) return kColourByLayer;
+    if (colour == kColourByBlock || colour == kColourAbsent) {
+      return LookupLayerColour(context, layerName);
+    }
     return colour;
   }
-  if (colour == 256) return 7;
-  if (layerZero && (colour == 0 || colour == kColourAbsent)) return LookupLayerColour(context, layerName);
-  if (colour == 0) return 7;
+  if (colour == kColourByLayer) return kColourDefault;
+  if (layerZero && (colour == kColourByBlock || colour == kColourAbsent)) {
+    return LookupLayerColour(context, layerName);
+  }
+  if (colour == kColourByBlock) return kColourDefault;
   if (colour == kColourAbsent) return LookupLayerColour(context, layerName);
   return colour;
 }

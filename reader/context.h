@@ -19,6 +19,12 @@ constexpr uint32_t kExpansionBudget = 16777216u;
 
 // The colour number that stands for an absent group 62.
 enum : int32_t { kColourAbsent = -20 };
+// Colour numbers with a meaning of their own.
+enum : int32_t {
+  kColourByBlock = 0,
+  kColourDefault = 7,    // of an entity whose layer the LAYER table does not list
+  kColourByLayer = 256,
+};
 
 struct LayerEntry {
   char name[kTextBufferSize];
@@ -94,6 +100,9 @@ int32_t ReadGroupPair(GroupReader* reader, int32_t* code, char* text);
 int32_t ReadNextPair(GroupReader* reader, DxfLoadContext* context, int32_t* code, char* text);
 // Leaves a pair that was read past the end of an entity for the parser's next ReadNextPair.
 void HoldPair(DxfLoadContext* context, int32_t code, const char* text);
+// Skips the rest of a section line by line, codes and values alike, dropping a pushed-back
+// code: 1 after the line "ENDSEC", -7 when the file ends before it.
+int32_t SkipRestOfSection(GroupReader* reader);
 int32_t ParseSections(GroupReader* reader, DxfLoadContext* context);
 // The first row whose name equals the value and which has a reader, or -1.
 int32_t FindDispatchRow(const char* name);

@@ -76,12 +76,7 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
       // the box usable, and then the skip below happens there.
       if (minSeen && maxSeen && UsableExtents(&context->extMin, &context->extMax)) {
         context->extentsKnown = 1;
-        // The rest of the section is skipped line by line, codes and values alike.
-        reader->pushedBack = 0;
-        for (;;) {
-          if (!vkReadString(reader, value)) return kStatusReadFailed;
-          if (EqualsNoCase(value, "ENDSEC")) return kStatusOk;
-        }
+        return SkipRestOfSection(reader);
       }
     }
 

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint32_t kFirstSlotCount = 64;
+constexpr uint32_t kLastSlotCount = 1u << 28;  // a table of 1 GB
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -93,7 +94,7 @@ int32_t IndexLayer(DxfLoadContext* context, int32_t element) {
   }
   uint32_t grown = slotCount ? slotCount * 2 : kFirstSlotCount;
   while (grown < static_cast<uint32_t>(count) * 2) grown *= 2;
-  if (grown > (1u << 28) || !Rebuild(context, grown, count)) {
+  if (grown > kLastSlotCount || !Rebuild(context, grown, count)) {
     FreeLayerIndex(context);
     return kStatusNoMemory;
   }

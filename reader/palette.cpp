@@ -73,7 +73,7 @@ extern const uint8_t kColorIndexPalette[256][4] = {
 };
 
 uint32_t ColorIndexToRgb(int32_t colour) {
-  if (colour < 0 || colour > 255) colour = 7;
+  if (colour < 0 || colour > 255) colour = kColourDefault;
   const uint8_t* e = kColorIndexPalette[colour];
   return static_cast<uint32_t>(e[0]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[2];
 }

@@ -39,7 +39,6 @@ void FreeLoadContext(DxfLoadContext* context) {
       VectorDrawing* drawing = context->blocks[i].drawing;
       if (drawing) {
         vkDrawingFree(drawing);
-        vkDrawingInit(drawing);
         rkFree(drawing);
       }
     }
@@ -72,6 +71,15 @@ void HoldPair(DxfLoadContext* context, int32_t code, const char* text) {
   context->heldCode = code;
   strncpy(context->heldValue, text, kTextBufferSize - 1);
   context->heldValue[kTextBufferSize - 1] = '\0';
+}
+
+int32_t SkipRestOfSection(GroupReader* reader) {
+  reader->pushedBack = 0;
+  char line[kTextBufferSize];
+  while (vkReadString(reader, line)) {
+    if (EqualsNoCase(line, "ENDSEC")) return kStatusOk;
+  }
+  return kStatusReadFailed;
 }
 
 int32_t NoteStatus(DxfLoadContext* context, int32_t status) {

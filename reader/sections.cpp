@@ -22,12 +22,9 @@ void ReadTables(GroupReader* reader, DxfLoadContext* context, Pair* pair) {
     if (Next(reader, context, pair) != kStatusOk) return;
     if (pair->code == 0 && EqualsNoCase(pair->value, "LAYER")) {
       if (NoteStatus(context, ReadLayerTable(reader, context)) != kStatusOk) return;
-      // Only the first LAYER table is read; the rest of the section is skipped line by line.
-      reader->pushedBack = 0;
-      char line[kTextBufferSize];
-      while (vkReadString(reader, line)) {
-        if (EqualsNoCase(line, "ENDSEC")) return;
-      }
+      // Only the first LAYER table is read; a file that ends in the rest of the section
+      // fails at the parser's next read.
+      SkipRestOfSection(reader);
       return;
     }
     if (pair->code == 0 && EqualsNoCase(pair->value, "ENDSEC")) return;

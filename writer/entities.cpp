@@ -56,7 +56,7 @@ int32_t WriteTextEntity(DxfWriter* state, const StoredText* text) {
   if (status != kStatusOk) return status;
   const VkPoint* at = DrawingPoint(state, text->insertion);
   if (!at) return kStatusNoDrawing;
-  status = WriteFormatted(state, "10\n%f\n20\n%f\n30\n%f\n", at->x, at->y, at->z);
+  status = WritePointGroups(state, 0, at);
   if (status != kStatusOk) return status;
   // Height and rotation belong to a text that has its font.
   float height = 0;
@@ -84,20 +84,15 @@ int32_t WriteFaceEntity(DxfWriter* state, const StoredPolygon* polygon) {
   // A SOLID lists its corners crosswise: 1, 2, 4, 3 around the outline.
   static constexpr int32_t kSolidOrder[4] = {0, 1, 3, 2};
   for (int32_t j = 0; j < 4; ++j) {
-    const VkPoint* c = corners[solid ? kSolidOrder[j] : j];
-    status = WriteFormatted(state, "%d\n%f\n%d\n%f\n%d\n%f\n", 10 + j, c->x, 20 + j, c->y,
-                            30 + j, c->z);
+    status = WritePointGroups(state, j, corners[solid ? kSolidOrder[j] : j]);
     if (status != kStatusOk) return status;
   }
   return WriteColorGroup(state, polygon->pen);
 }
 
 int32_t WriteEllipseEntity(DxfWriter* state, const StoredArc* arc) {
-  int32_t status = WriteOpening(state, "ELLIPSE");
-  if (status != kStatusOk) return status;
-  const VkPoint* centre = DrawingPoint(state, arc->centre);
-  if (!centre) return kStatusNoDrawing;
-  status = WriteFormatted(state, "10\n%f\n20\n%f\n30\n%f\n", centre->x, centre->y, centre->z);
+  const VkPoint* centre = nullptr;
+  int32_t status = WriteCentredOpening(state, "ELLIPSE", arc, &centre);
   if (status != kStatusOk) return status;
   // The major axis lies along x or y; the ratio of minor to major is never above 1.
   const float h = arc->semiAxes.x;
@@ -112,11 +107,8 @@ int32_t WriteEllipseEntity(DxfWriter* state, const StoredArc* arc) {
 }
 
 int32_t WriteArcEntity(DxfWriter* state, const StoredArc* arc) {
-  int32_t status = WriteOpening(state, "ARC");
-  if (status != kStatusOk) return status;
-  const VkPoint* centre = DrawingPoint(state, arc->centre);
-  if (!centre) return kStatusNoDrawing;
-  status = WriteFormatted(state, "10\n%f\n20\n%f\n30\n%f\n", centre->x, centre->y, centre->z);
+  const VkPoint* centre = nullptr;
+  int32_t status = WriteCentredOpening(state, "ARC", arc, &centre);
   if (status != kStatusOk) return status;
   const VkPoint* start = DrawingPoint(state, arc->start);
   const VkPoint* end = DrawingPoint(state, arc->end);

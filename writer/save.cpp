@@ -163,6 +163,20 @@ int32_t WriteOpening(DxfWriter* state, const char* entity) {
   return WriteFormatted(state, "0\n%s\n8\n0\n", entity);
 }
 
+int32_t WritePointGroups(DxfWriter* state, int32_t offset, const VkPoint* point) {
+  return WriteFormatted(state, "%d\n%f\n%d\n%f\n%d\n%f\n", 10 + offset, point->x, 20 + offset,
+                        point->y, 30 + offset, point->z);
+}
+
+int32_t WriteCentredOpening(DxfWriter* state, const char* entity, const StoredArc* arc,
+                            const VkPoint** centre) {
+  const int32_t status = WriteOpening(state, entity);
+  if (status != kStatusOk) return status;
+  *centre = DrawingPoint(state, arc->centre);
+  if (!*centre) return kStatusNoDrawing;
+  return WritePointGroups(state, 0, *centre);
+}
+
 int32_t WriteColorGroup(DxfWriter* state, int32_t pen) {
   const auto* record = static_cast<const PenRecord*>(vkArrayGet(&state->drawing->pens, pen));
   return WriteColorNumber(state, record ? record->colour : 0);
@@ -178,20 +192,16 @@ int32_t WritePointOrLine(DxfWriter* state, const StoredLine* line) {
   const bool point = vkPointsEqual(points[0], points[1]) != 0;
   int32_t status = WriteOpening(state, point ? "POINT" : "LINE");
   for (int32_t j = 0; j < (point ? 1 : 2) && status == kStatusOk; ++j) {
-    status = WriteFormatted(state, "%d\n%f\n%d\n%f\n%d\n%f\n", 10 + j, points[j]->x, 20 + j,
-                            points[j]->y, 30 + j, points[j]->z);
+    status = WritePointGroups(state, j, points[j]);
   }
   if (status != kStatusOk) return status;
   return WriteColorGroup(state, line->pen);
 }
 
 int32_t WriteCircleEntity(DxfWriter* state, const StoredArc* arc) {
-  int32_t status = WriteOpening(state, "CIRCLE");
-  if (status != kStatusOk) return status;
-  const VkPoint* centre = DrawingPoint(state, arc->centre);
-  if (!centre) return kStatusNoDrawing;
-  status = WriteFormatted(state, "10\n%f\n20\n%f\n30\n%f\n40\n%f\n", centre->x, centre->y,
-                          centre->z, arc->semiAxes.x);
+  const VkPoint* centre = nullptr;
+  int32_t status = WriteCentredOpening(state, "CIRCLE", arc, &centre);
+  if (status == kStatusOk) status = WriteFormatted(state, "40\n%f\n", arc->semiAxes.x);
   if (status != kStatusOk) return status;
   return WriteColorGroup(state, arc->pen);
 }

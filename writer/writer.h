@@ -53,6 +53,13 @@ int32_t WriteColorGroup(DxfWriter* state, int32_t pen);
 int32_t WriteColorNumber(DxfWriter* state, uint32_t colour);
 // The opening lines of an entity: its name and layer "0".
 int32_t WriteOpening(DxfWriter* state, const char* entity);
+// The coordinate groups of a point: 10 + offset, 20 + offset and 30 + offset.
+int32_t WritePointGroups(DxfWriter* state, int32_t offset, const VkPoint* point);
+// The opening lines of an arc object's entity and its centre groups 10, 20 and 30, the
+// centre going to *centre: 1, -13 when the object names no centre point, or the first
+// failed write.
+int32_t WriteCentredOpening(DxfWriter* state, const char* entity, const StoredArc* arc,
+                            const VkPoint** centre);
 
 // The entity writers, each (state, stored object) -> status: 1, -13 for a point index
 // without a point, or the first failed write, which ends the entity at once.
