@@ -5,6 +5,7 @@
 #include "host/rk.h"
 #include "kernels/raster/rk_faults.h"
 #include "kernels/raster/rk_internal.h"
+#include "kernels/raster/rk_surface.h"
 
 namespace {
 
@@ -19,6 +20,16 @@ int64_t PixelBytes(const BitmapRecord* bitmap) {
   if (bitmap->rowCount < 0 || bitmap->bytesPerRow < 0) return -1;
   int64_t bytes = static_cast<int64_t>(bitmap->rowCount) * bitmap->bytesPerRow;
   return bytes > kMaxBitmapBytes ? -1 : bytes;
+}
+
+bool BitmapSurface(const BitmapRecord* b, RkSurface* out) {
+  if (!b->pixels || PixelBytes(b) < 0) return false;
+  out->topRow = b->pixels;
+  if (b->rowCount > 0) out->topRow += static_cast<size_t>(b->rowCount - 1) * b->bytesPerRow;
+  out->stride = -b->bytesPerRow;
+  out->width = b->width;
+  out->height = b->rowCount;
+  return true;
 }
 
 }  // namespace rk
@@ -52,7 +63,6 @@ RK_EXPORT int32_t rkAllocBitmap(BitmapRecord* bitmap, int32_t clear) {
   const int64_t bytes = rk::PixelBytes(bitmap);
   if (bytes < 0) return -1;
   free(bitmap->pixels);
-  bitmap->pixels = nullptr;
   const size_t size = bytes > 0 ? static_cast<size_t>(bytes) : 1;
   bitmap->pixels = static_cast<uint8_t*>(clear ? calloc(1, size) : malloc(size));
   if (!bitmap->pixels) return -1;

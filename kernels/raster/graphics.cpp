@@ -130,13 +130,7 @@ RK_EXPORT void rkDeleteBitmapDC(HDC dc) {
 
 RK_EXPORT int32_t rkDcSurface(HDC dc, RkSurface* out) {
   const DeviceContext* d = AsDc(dc);
-  if (!d || !out || !d->bitmap->pixels || rk::PixelBytes(d->bitmap) < 0) return -1;
-  const BitmapRecord* b = d->bitmap;
-  out->topRow = b->pixels;
-  if (b->rowCount > 0) out->topRow += static_cast<size_t>(b->rowCount - 1) * b->bytesPerRow;
-  out->stride = -b->bytesPerRow;
-  out->width = b->width;
-  out->height = b->rowCount;
+  if (!d || !out || !rk::BitmapSurface(d->bitmap, out)) return -1;
   out->palette = d->palette;
   return 1;
 }

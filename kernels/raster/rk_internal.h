@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 struct BitmapRecord;
+struct RkSurface;
 
 #define RK_EXPORT __attribute__((visibility("default")))
 #if defined(_WIN32)
@@ -20,5 +21,9 @@ RK_INTERNAL bool FaultHit(int32_t op);
 
 // Bytes of pixel memory the record asks for, or -1 when its sizes are not usable.
 RK_INTERNAL int64_t PixelBytes(const BitmapRecord* bitmap);
+
+// Fills out with the bitmap's pixels in device order, all but the palette; false, with out
+// untouched, when the bitmap has no pixels or unusable sizes.
+RK_INTERNAL bool BitmapSurface(const BitmapRecord* bitmap, RkSurface* out);
 
 }  // namespace rk

@@ -184,19 +184,16 @@ DrawingPrivate* EnsurePrivate(VectorDrawing* d, bool copying) {
   return p;
 }
 
-// The add operations rely on the element sizes that vkDrawingInit set.
-bool Usable(const VectorDrawing* d) {
-  return d->objects.elementSize == kStoredObjectSize &&
-         d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) &&
-         d->pens.elementSize == static_cast<int32_t>(sizeof(PenRecord)) &&
-         d->fonts.elementSize == static_cast<int32_t>(sizeof(FontRecord)) &&
-         d->brushes.elementSize == static_cast<int32_t>(sizeof(BrushRecord));
+// The start of every add operation: the counted fault point, then the checks of its
+// arguments.
+bool Admit(const VectorDrawing* d, const void* record) {
+  if (vk::FaultStrikes(kVkFaultAdd)) return false;
+  return d && record && vk::UsableDrawing(d);
 }
 
 template <class Kind>
 int32_t AddShared(VectorDrawing* d, const void* record) {
-  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
-  if (!d || !record || !Usable(d)) return -1;
+  if (!Admit(d, record)) return -1;
   DrawingPrivate* p = EnsurePrivate(d, false);
   if (!p) return -1;
   typename Kind::Record r;
@@ -246,8 +243,8 @@ bool TableRebuild(VectorDrawing* d, DrawingPrivate* p) {
 }
 
 // The slot after the last element when the array has room for it, else null. The add
-// operations write their elements in place there (Usable has checked the element sizes)
-// and leave the growing to AppendRaw.
+// operations write their elements in place there (UsableDrawing has checked the element
+// sizes) and leave the growing to AppendRaw.
 uint8_t* FreeSlot(GrowableArray* array) {
   if (!array->data || array->count >= array->capacity) return nullptr;
   return array->data + static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize);
@@ -276,6 +273,13 @@ bool AppendObject(VectorDrawing* d, const Stored& stored) {
   return vk::AppendRaw(&d->objects, element);
 }
 
+// The object index kept at position i of a drawing's text list.
+int32_t TextObject(const DrawingPrivate* p, int32_t i) {
+  int32_t object;
+  memcpy(&object, vkArrayGet(&p->texts, i), sizeof object);
+  return object;
+}
+
 // Where the text pointer of a stored text object lives.
 char** TextSlot(VectorDrawing* d, int32_t object) {
   uint8_t* element = static_cast<uint8_t*>(vkArrayGet(&d->objects, object));
@@ -299,11 +303,7 @@ bool CopyArray(GrowableArray* target, const GrowableArray* source) {
 
 bool Finite(float v) { return isfinite(v) != 0; }
 
-float Saturate(double v) {
-  if (v > FLT_MAX) return FLT_MAX;
-  if (v < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(v);
-}
+using vk::Saturate;
 
 // A box that is finite, ordered on every axis and of some width and some height. Writers
 // that never measured a drawing leave (1e20, 1e20, 1e20) to (-1e20, -1e20, -1e20), or the
@@ -334,6 +334,18 @@ struct Bounds {
 
 }  // namespace
 
+namespace vk {
+
+bool UsableDrawing(const VectorDrawing* d) {
+  return d->objects.elementSize == kStoredObjectSize &&
+         d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) &&
+         d->pens.elementSize == static_cast<int32_t>(sizeof(PenRecord)) &&
+         d->fonts.elementSize == static_cast<int32_t>(sizeof(FontRecord)) &&
+         d->brushes.elementSize == static_cast<int32_t>(sizeof(BrushRecord));
+}
+
+}  // namespace vk
+
 extern "C" {
 
 void vkDrawingInit(VectorDrawing* d) {
@@ -356,9 +368,7 @@ void vkDrawingFree(VectorDrawing* d) {
   auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
   if (p) {
     for (int32_t i = 0; i < p->texts.count; ++i) {
-      int32_t object;
-      memcpy(&object, vkArrayGet(&p->texts, i), sizeof object);
-      if (char** text = TextSlot(d, object)) {
+      if (char** text = TextSlot(d, TextObject(p, i))) {
         free(*text);
         *text = nullptr;
       }
@@ -398,15 +408,12 @@ int32_t vkDrawingCopy(VectorDrawing* target, const VectorDrawing* source) {
     // The copied objects still point at the source's texts: clear those first, so that a
     // failure part way frees only texts the target owns.
     for (int32_t i = 0; i < sp->texts.count; ++i) {
-      int32_t object;
-      memcpy(&object, vkArrayGet(&sp->texts, i), sizeof object);
-      if (char** text = TextSlot(target, object)) *text = nullptr;
+      if (char** text = TextSlot(target, TextObject(sp, i))) *text = nullptr;
     }
     DrawingPrivate* tp = EnsurePrivate(target, true);
     ok = tp && CopyArray(&tp->texts, &sp->texts);
     for (int32_t i = 0; ok && i < sp->texts.count; ++i) {
-      int32_t object;
-      memcpy(&object, vkArrayGet(&sp->texts, i), sizeof object);
+      const int32_t object = TextObject(sp, i);
       char** from = TextSlot(const_cast<VectorDrawing*>(source), object);
       char** to = TextSlot(target, object);
       if (!from || !to || !*from) continue;
@@ -555,8 +562,7 @@ int32_t vkAddBrush(VectorDrawing* d, const void* record) { return AddShared<Brus
 int32_t vkAddFont(VectorDrawing* d, const void* record) { return AddShared<FontKind>(d, record); }
 
 int32_t vkAddLine(VectorDrawing* d, const void* record) {
-  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
-  if (!d || !record || !Usable(d)) return -1;
+  if (!Admit(d, record)) return -1;
   LineObjectRecord r;
   memcpy(&r, record, sizeof r);
   const int32_t points = d->points.count;
@@ -574,8 +580,7 @@ int32_t vkAddLine(VectorDrawing* d, const void* record) {
 }
 
 int32_t vkAddArc(VectorDrawing* d, const void* record) {
-  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
-  if (!d || !record || !Usable(d)) return -1;
+  if (!Admit(d, record)) return -1;
   ArcObjectRecord r;
   memcpy(&r, record, sizeof r);
   const int32_t points = d->points.count;
@@ -604,8 +609,7 @@ int32_t vkAddArc(VectorDrawing* d, const void* record) {
 }
 
 int32_t vkAddPolygon(VectorDrawing* d, const void* record) {
-  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
-  if (!d || !record || !Usable(d)) return -1;
+  if (!Admit(d, record)) return -1;
   PolygonObjectRecord r;
   memcpy(&r, record, sizeof r);
   const int32_t points = d->points.count;
@@ -627,8 +631,7 @@ int32_t vkAddPolygon(VectorDrawing* d, const void* record) {
 }
 
 int32_t vkAddText(VectorDrawing* d, const void* record) {
-  if (vk::FaultStrikes(kVkFaultAdd)) return -1;
-  if (!d || !record || !Usable(d)) return -1;
+  if (!Admit(d, record)) return -1;
   TextObjectRecord r;
   memcpy(&r, record, sizeof r);
   char* text = nullptr;

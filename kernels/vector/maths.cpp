@@ -5,9 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <cfloat>
-
 #include "host/vk.h"
+#include "kernels/vector/vk_internal.h"
 
 namespace {
 
@@ -32,11 +31,7 @@ int32_t Reduce(int32_t degrees, int32_t* within) {
   return a / 90;
 }
 
-float Saturate(double v) {
-  if (v > FLT_MAX) return FLT_MAX;
-  if (v < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(v);
-}
+using vk::Saturate;
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include "kernels/raster/rk_surface.h"
 #include "kernels/vector/paint_raster.h"
 #include "kernels/vector/paint_text.h"
+#include "kernels/vector/vk_internal.h"
 #include "kernels/vector/paint_fp.h"
 
 namespace {
@@ -42,14 +43,13 @@ using vk::paint::Canvas;
 using vk::paint::DevicePoint;
 using vk::paint::DrawingPoint;
 using vk::paint::Ellipse;
+using vk::paint::kTwoPi;
 using vk::paint::ViewMap;
 
 constexpr int32_t kPaintInvalid = -1;  // a null or unusable drawing or device context
 constexpr uint32_t kViewMagic = 0x5756'4B56u;  // "VKVW"
 constexpr int32_t kPenStyleNull = 5;            // the GDI pen that draws nothing
 constexpr UINT kNoPaletteIndex = 0xFFFFFFFFu;   // what GetNearestPaletteIndex gives on failure
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2 * kPi;
 
 // What the drawing's kernelView bytes hold.
 struct ViewState {
@@ -68,15 +68,6 @@ ViewState LoadView(const VectorDrawing* d) {
 
 void StoreView(VectorDrawing* d, const ViewState& view) {
   memcpy(d->kernelView, &view, sizeof view);
-}
-
-// The element sizes vkDrawingInit gives; anything else is not a drawing to read.
-bool Usable(const VectorDrawing* d) {
-  return d->objects.elementSize == kStoredObjectSize &&
-         d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) &&
-         d->pens.elementSize == static_cast<int32_t>(sizeof(PenRecord)) &&
-         d->fonts.elementSize == static_cast<int32_t>(sizeof(FontRecord)) &&
-         d->brushes.elementSize == static_cast<int32_t>(sizeof(BrushRecord));
 }
 
 ViewMap ComputeMapping(const VectorDrawing* d, const ViewState& view) {
@@ -290,13 +281,13 @@ class Painter {
 extern "C" {
 
 int32_t vkResetView(VectorDrawing* d, int32_t mode) {
-  if (!d || !Usable(d)) return kPaintInvalid;
+  if (!d || !vk::UsableDrawing(d)) return kPaintInvalid;
   StoreView(d, ViewState{kViewMagic, mode, {0, 0}});
   return 1;
 }
 
 int32_t vkSetViewOrigin(VectorDrawing* d, const float origin[2]) {
-  if (!d || !origin || !Usable(d)) return kPaintInvalid;
+  if (!d || !origin || !vk::UsableDrawing(d)) return kPaintInvalid;
   if (!isfinite(origin[0]) || !isfinite(origin[1])) return kPaintInvalid;
   ViewState view = LoadView(d);
   view.origin[0] = origin[0];
@@ -307,7 +298,7 @@ int32_t vkSetViewOrigin(VectorDrawing* d, const float origin[2]) {
 
 int32_t vkPaint(HDC dc, VectorDrawing* d, int32_t mode) {
   (void)mode;  // every mode paints every object
-  if (!d || !Usable(d)) return kPaintInvalid;
+  if (!d || !vk::UsableDrawing(d)) return kPaintInvalid;
   RkSurface surface;
   if (rkDcSurface(dc, &surface) != 1) return kPaintInvalid;
 

@@ -14,8 +14,6 @@ namespace vk::paint {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2 * kPi;
 // A curve is followed by chords at most kChordLength pixels long that stray from it by at
 // most kChordError pixels.
 constexpr double kChordError = 0.25;
@@ -129,7 +127,7 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
   for (;;) {
     canvas.Plot(x, y, colour);
     if (x == x1 && y == y1) break;
-    const int32_t twice = 2 * error;
+    const int64_t twice = 2 * static_cast<int64_t>(error);  // 2^30-pixel spans overflow int32
     if (twice >= spanY) {
       error += spanY;
       x += stepX;

@@ -8,6 +8,9 @@
 
 namespace vk::paint {
 
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2 * kPi;
+
 // Device positions in pixel-centre units: device pixel (i, j) is centred on (i, j); y counts
 // down from the top of the device.
 struct DevicePoint {

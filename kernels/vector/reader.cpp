@@ -316,9 +316,11 @@ inline __attribute__((always_inline)) bool ComposeMantissa(uint64_t mantissa, in
   return true;
 }
 
-inline __attribute__((always_inline)) bool ComposeFloat(const Digits& digits, int32_t exponent, bool negative,
-                                                        float* out) {
-  return ComposeMantissa(digits.count == 0 ? 0 : digits.Value(), exponent, negative, out);
+// The number of four digit bytes loaded into a word, the first digit in the low byte.
+inline uint32_t FourDigitsValue(uint32_t word) {
+  word &= 0x0F0F0F0Fu;
+  word = word * 10 + (word >> 8);  // bytes 0 and 2: the two pairs
+  return (word & 0xFFu) * 100 + ((word >> 16) & 0xFFu);
 }
 
 // The number of the count (at most nine) digits at p, which are known to be digits.
@@ -327,9 +329,7 @@ inline uint32_t DigitsValue(const char* p, int32_t count) {
   for (; count >= 4; count -= 4, p += 4) {
     uint32_t word;
     memcpy(&word, p, sizeof word);
-    word &= 0x0F0F0F0Fu;              // the first digit in the low byte
-    word = word * 10 + (word >> 8);   // bytes 0 and 2: the two pairs
-    value = value * 10000 + (word & 0xFFu) * 100 + ((word >> 16) & 0xFFu);
+    value = value * 10000 + FourDigitsValue(word);
   }
   for (; count > 0; --count) value = value * 10 + static_cast<uint32_t>(*p++ - '0');
   return value;
@@ -343,9 +343,7 @@ bool FourDigits(const char* p, uint32_t* value) {
   if ((word & 0xF0F0F0F0u) != 0x30303030u || ((word + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) {
     return false;
   }
-  uint32_t t = word & 0x0F0F0F0Fu;  // the first digit in the low byte
-  t = t * 10 + (t >> 8);            // bytes 0 and 2: the two pairs
-  *value = (t & 0xFFu) * 100 + ((t >> 16) & 0xFFu);
+  *value = FourDigitsValue(word);
   return true;
 }
 
@@ -413,7 +411,7 @@ inline __attribute__((always_inline)) bool ParseFloatFast(const char* p, const c
     exponent += negativeExponent ? -e : e;
   }
   if (p != end) return false;
-  return ComposeFloat(digits, exponent, negative, out);
+  return ComposeMantissa(digits.Value(), exponent, negative, out);
 #else
   (void)p;
   (void)end;

@@ -159,12 +159,7 @@ RK_EXPORT void rkDeleteBitmapDC(HDC dc) {
 
 RK_EXPORT int32_t rkDcSurface(HDC dc, RkSurface* out) {
   const BitmapRecord* b = dc ? Surfaces().Find(dc) : nullptr;
-  if (!b || !out || !b->pixels || rk::PixelBytes(b) < 0) return -1;
-  out->topRow = b->pixels;
-  if (b->rowCount > 0) out->topRow += static_cast<size_t>(b->rowCount - 1) * b->bytesPerRow;
-  out->stride = -b->bytesPerRow;
-  out->width = b->width;
-  out->height = b->rowCount;
+  if (!b || !out || !rk::BitmapSurface(b, out)) return -1;
   // A fresh context holds the stock default palette, which counts as none.
   HGDIOBJ palette = GetCurrentObject(dc, OBJ_PAL);
   out->palette = palette == GetStockObject(DEFAULT_PALETTE) ? nullptr
