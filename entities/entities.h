@@ -31,7 +31,3 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 // the first EmitLine result other than 1 and returns it (polyline.cpp).
 int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
                              const GrowableArray* vertices, int32_t closed, int32_t colour);
-
-// Reads an entity's groups up to the next code 0 and pushes that code back, keeping
-// nothing: the reader of entities that are not converted yet.
-int32_t SkipEntityGroups(GroupReader* reader);

@@ -74,6 +74,3 @@ int32_t ReadWithVertexList(GroupReader* reader, DxfLoadContext* context, VectorD
   return status;
 }
 
-int32_t SkipEntityGroups(GroupReader* reader) {
-  return ReadEntityGroups(reader, nullptr, nullptr, 0, nullptr, nullptr);
-}
