@@ -1,6 +1,10 @@
 #include "tests/support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -167,6 +172,55 @@ int32_t InfoFile(const std::string& path, FileInfoRecord* info, int32_t width, i
   int32_t status = fltInfo(&request);
   rkClose(file);
   return status;
+}
+
+DecimalCommaLocale::DecimalCommaLocale() {
+  const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de_DE@euro", "fr_FR.UTF-8"};
+  for (const char* name : names) {
+    if (setlocale(LC_ALL, name)) {
+      name_ = name;
+      break;
+    }
+  }
+  const char* locpath = getenv("LOCPATH");
+  hadLocpath_ = locpath != nullptr;
+  if (locpath) locpath_ = locpath;
+  if (name_.empty() && access("/usr/share/i18n/locales/de_DE", R_OK) == 0) {
+    made_ = TempFile().path() + "-locales";
+    const std::string target = made_ + "/de_DE.UTF-8";
+    if (mkdir(made_.c_str(), 0700) == 0) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+          dup2(quiet, 1);
+          dup2(quiet, 2);
+        }
+        execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr);
+        _exit(127);
+      }
+      int status = 0;
+      if (pid > 0) waitpid(pid, &status, 0);
+      setenv("LOCPATH", made_.c_str(), 1);
+      if (setlocale(LC_ALL, "de_DE.UTF-8")) name_ = "de_DE.UTF-8 (made for the test)";
+    }
+  }
+  char probe[32];
+  snprintf(probe, sizeof probe, "%.1f", 1.5);
+  active_ = !name_.empty() && strcmp(probe, "1,5") == 0;
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+  setlocale(LC_ALL, "C");
+  if (hadLocpath_) {
+    setenv("LOCPATH", locpath_.c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
+  if (!made_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(made_, ignored);
+  }
 }
 
 std::vector<std::string> CorpusFiles() {

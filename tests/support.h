@@ -72,6 +72,26 @@ int32_t SaveFile(const VectorDrawing* drawing, const std::string& path);
 int32_t InfoFile(const std::string& path, FileInfoRecord* info, int32_t width = 0,
                  int32_t height = 0, int32_t mode = 1);
 
+// Switches the process to a locale whose decimal separator is a comma, as a host in
+// Germany may run: an installed one, or one made for the test with localedef. Everything
+// is set back when the object goes. active() is false when no such locale could be set.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale();
+  ~DecimalCommaLocale();
+  DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+  DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+  bool active() const { return active_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool active_ = false;
+  std::string name_;
+  std::string made_;       // folder of a locale made for the test, or empty
+  bool hadLocpath_ = false;
+  std::string locpath_;
+};
+
 // The files of the shared corpus (sorted), or empty when the folder is not there.
 std::vector<std::string> CorpusFiles();
 

@@ -149,12 +149,16 @@ TEST(VKernelReader, Ints) {
 }
 
 TEST(VKernelReader, NumbersIgnoreTheLocale) {
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
-  Reader reader("1.5\n");
-  float value = 0;
-  EXPECT_NE(vkReadFloat(&reader.r, &value), 0);
-  setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(value, 1.5f);
+  Reader reader("1.5\n2.25E 1\n");
+  float first = 0, second = 0;
+  {
+    test::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma could be set";
+    EXPECT_NE(vkReadFloat(&reader.r, &first), 0);
+    EXPECT_NE(vkReadFloat(&reader.r, &second), 0);
+  }
+  EXPECT_EQ(first, 1.5f);
+  EXPECT_EQ(second, 22.5f);
 }
 
 TEST(VKernelReader, PushBack) {

@@ -671,40 +671,15 @@ TEST(WriterFormat, ProcessLocaleDoesNotChangeTheFile) {
   test::TempFile inC;
   ASSERT_EQ(test::SaveFile(&drawing.d, inC.path()), kStatusOk);
 
-  // An installed German locale, or one made for the test with localedef.
-  const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de_DE@euro", "fr_FR.UTF-8"};
-  const char* found = nullptr;
-  for (const char* name : names) {
-    if (setlocale(LC_ALL, name)) {
-      found = name;
-      break;
-    }
-  }
-  std::filesystem::path made;
-  const char* oldLocpath = getenv("LOCPATH");
-  const std::string savedLocpath = oldLocpath ? oldLocpath : "";
-  if (!found && access("/usr/share/i18n/locales/de_DE", R_OK) == 0) {
-    made = std::filesystem::path(test::TempFile().path() + "-locales");
-    std::filesystem::create_directories(made);
-    const std::string target = (made / "de_DE.UTF-8").string();
-    std::string log;
-    RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", target}, &log);
-    setenv("LOCPATH", made.c_str(), 1);
-    if (setlocale(LC_ALL, "de_DE.UTF-8")) found = "de_DE.UTF-8 (made for the test)";
-  }
-  char probe[32];
-  snprintf(probe, sizeof probe, "%f", 1.5);
-  const bool comma = found && strcmp(probe, "1,500000") == 0;
   test::TempFile inLocale;
-  const int32_t status = comma ? test::SaveFile(&drawing.d, inLocale.path()) : 0;
-  setlocale(LC_ALL, "C");
-  if (oldLocpath) {
-    setenv("LOCPATH", savedLocpath.c_str(), 1);
-  } else {
-    unsetenv("LOCPATH");
+  int32_t status = 0;
+  std::string found;
+  {
+    test::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma could be set";
+    found = locale.name();
+    status = test::SaveFile(&drawing.d, inLocale.path());
   }
-  if (!made.empty()) std::filesystem::remove_all(made);
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma could be set";
 
   EXPECT_EQ(status, kStatusOk) << found;
   const std::string text = inLocale.Read();
