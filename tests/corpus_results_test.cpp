@@ -30,19 +30,8 @@ int32_t CountRow(void* context, void*, uint8_t*, int32_t, int32_t, int32_t, int3
 }
 
 int32_t RasterStatus(const std::string& path) {
-  BitmapRecord target;
-  memset(&target, 0, sizeof target);
   int32_t rows = 0;
-  LoadRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.targetBitmap = &target;
-  request.callback = CountRow;
-  request.callbackContext = &rows;
-  request.rasterWidth = 64;
-  request.rasterHeight = 64;
-  const int32_t status = fltLoad(&request);
-  if (target.palette) DeleteObject(target.palette);
+  const int32_t status = test::RasterLoadFile(path, 64, 64, CountRow, &rows);
   return status == kStatusOk && rows != 64 ? -1000 - rows : status;
 }
 

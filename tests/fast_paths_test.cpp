@@ -23,28 +23,8 @@
 
 namespace {
 
-constexpr int32_t kBlock = 1 << 20;  // the group reader's block size
-
-class Reader {
- public:
-  explicit Reader(const std::string& contents) : file_(contents, ".txt") {
-    handle_ = rkOpen(file_.path().c_str(), kRkOpenBinary, kRkPermissionRead);
-    vkReaderInit(&r);
-    opened = handle_ >= 0 ? vkReaderOpen(&r, handle_) : 0;
-  }
-  ~Reader() {
-    vkReaderClose(&r);
-    if (handle_ >= 0) rkClose(handle_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  GroupReader r;
-  int32_t opened = 0;
-
- private:
-  test::TempFile file_;
-  int32_t handle_ = -1;
-};
+constexpr int32_t kBlock = test::FileReader::kBlock;
+using Reader = test::FileReader;
 
 TEST(ReaderFastPaths, GroupCodesInEveryForm) {
   struct Case {

@@ -185,21 +185,10 @@ int32_t TakeRow(void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, i
 }
 
 Outcome RasterLoad(const std::string& path, int32_t width = 64, int32_t height = 48) {
-  BitmapRecord target;
-  memset(&target, 0, sizeof target);
   Rows rows;
   rows.bytes = (width + 3) & ~3;
-  LoadRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.targetBitmap = &target;
-  request.callback = TakeRow;
-  request.callbackContext = &rows;
-  request.rasterWidth = width;
-  request.rasterHeight = height;
   Outcome o;
-  o.status = fltLoad(&request);
-  if (target.palette) DeleteObject(target.palette);
+  o.status = test::RasterLoadFile(path, width, height, TakeRow, &rows);
   o.objects = rows.delivered;
   o.digest = rows.digest;
   return o;

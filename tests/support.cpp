@@ -132,6 +132,47 @@ const FontRecord* Drawing::Font(int32_t index) const {
   return static_cast<const FontRecord*>(vkArrayGet(&d.fonts, index));
 }
 
+FileReader::FileReader(const std::string& contents) : file_(contents, ".txt") {
+  handle_ = rkOpen(file_.path().c_str(), kRkOpenBinary, kRkPermissionRead);
+  vkReaderInit(&r);
+  opened = handle_ >= 0 ? vkReaderOpen(&r, handle_) : 0;
+}
+
+FileReader::~FileReader() {
+  vkReaderClose(&r);
+  if (handle_ >= 0) rkClose(handle_);
+}
+
+std::vector<std::string> FileReader::Lines() {
+  std::vector<std::string> lines;
+  char buffer[kVkTextBufferSize];
+  while (vkReadText(&r, buffer)) lines.push_back(buffer);
+  return lines;
+}
+
+int32_t FileReader::Flag() const {
+  int32_t flag;
+  std::memcpy(&flag, reinterpret_cast<const uint8_t*>(&r) + 8, sizeof flag);
+  return flag;
+}
+
+int32_t RasterLoadFile(const std::string& path, int32_t width, int32_t height, RowCallback callback,
+                       void* context) {
+  BitmapRecord target;
+  std::memset(&target, 0, sizeof target);
+  LoadRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.fileName = path.c_str();
+  request.targetBitmap = &target;
+  request.callback = callback;
+  request.callbackContext = context;
+  request.rasterWidth = width;
+  request.rasterHeight = height;
+  const int32_t status = fltLoad(&request);
+  if (target.palette) DeleteObject(target.palette);
+  return status;
+}
+
 int32_t LoadFile(const std::string& path, Drawing* out) {
   LoadRequest request;
   std::memset(&request, 0, sizeof request);

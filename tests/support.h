@@ -62,6 +62,34 @@ struct Drawing {
   const FontRecord* Font(int32_t index) const;
 };
 
+// The vector kernel's group reader over a temporary file holding contents.
+class FileReader {
+ public:
+  // The reader's block size: lines that cross it take the reader's slow path.
+  static constexpr int32_t kBlock = 1 << 20;
+
+  explicit FileReader(const std::string& contents);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  // Every remaining line, read with vkReadText.
+  std::vector<std::string> Lines();
+  // The pushed-back flag at byte 8 of the reader record.
+  int32_t Flag() const;
+
+  GroupReader r;
+  int32_t opened = 0;  // vkReaderOpen's status, 0 when the file could not be opened
+
+ private:
+  TempFile file_;
+  int32_t handle_ = -1;
+};
+
+// fltLoad of a file rasterised at width x height, each row handed to callback with
+// context; the target bitmap's palette is released. Returns fltLoad's status.
+int32_t RasterLoadFile(const std::string& path, int32_t width, int32_t height, RowCallback callback,
+                       void* context);
+
 // fltLoad of a file into a vector drawing; returns fltLoad's status.
 int32_t LoadFile(const std::string& path, Drawing* out);
 // The same for DXF text, through a temporary file.

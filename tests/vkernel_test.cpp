@@ -19,43 +19,8 @@
 
 namespace {
 
-constexpr int32_t kBlock = 1 << 20;  // the reader's block size
-
-// A group reader over a temporary file holding `contents`.
-class Reader {
- public:
-  explicit Reader(const std::string& contents) : file_(contents, ".txt") {
-    handle_ = rkOpen(file_.path().c_str(), kRkOpenBinary, kRkPermissionRead);
-    vkReaderInit(&r);
-    opened = handle_ >= 0 ? vkReaderOpen(&r, handle_) : 0;
-  }
-  ~Reader() {
-    vkReaderClose(&r);
-    if (handle_ >= 0) rkClose(handle_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-
-  // Every remaining line, read with vkReadText.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    char buffer[kVkTextBufferSize];
-    while (vkReadText(&r, buffer)) lines.push_back(buffer);
-    return lines;
-  }
-  int32_t Flag() const {
-    int32_t flag;
-    std::memcpy(&flag, reinterpret_cast<const uint8_t*>(&r) + 8, sizeof flag);
-    return flag;
-  }
-
-  GroupReader r;
-  int32_t opened = 0;
-
- private:
-  test::TempFile file_;
-  int32_t handle_ = -1;
-};
+constexpr int32_t kBlock = test::FileReader::kBlock;
+using Reader = test::FileReader;
 
 using Lines = std::vector<std::string>;
 
