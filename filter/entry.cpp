@@ -64,6 +64,7 @@ extern "C" DXF_EXPORT int32_t fltInfo(void* requestBytes) {
     DxfLoadContext context;
     context.vectorTarget = 0;
     InitLoadContext(&context);
+    context.drawMode = ReadDrawMode();
     const int32_t status = ReadDxf(&context, request->file, 1);
     if (status != kStatusOk) {
       FreeLoadContext(&context);
@@ -92,6 +93,7 @@ extern "C" DXF_EXPORT int32_t fltLoad(void* requestBytes) {
   DxfLoadContext context;
   context.vectorTarget = request->targetBitmap == nullptr ? 1 : 0;
   InitLoadContext(&context);
+  context.drawMode = ReadDrawMode();
 
   const int32_t file = rkOpen(request->fileName, kRkOpenBinary, kRkPermissionRead);
   if (file < 0) {

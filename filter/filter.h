@@ -9,6 +9,10 @@
 // callback. Releases the context on every path.
 int32_t RasterizeDrawing(const LoadRequest* request, DxfLoadContext* context);
 
+// The drawing mode of this call, from the environment variable DXFFLT_DRAW: "cad" gives
+// kDrawCad; unset, "spec" or any other value gives kDrawSpec. Read anew at every call.
+int32_t ReadDrawMode();
+
 // Whether the first bytes of a file open like a DXF file.
 bool LooksLikeDxf(const char* bytes);
 

@@ -17,6 +17,13 @@ enum : int32_t {
 // points, which a vector load then copies once more, still inside a 32-bit process.
 constexpr uint32_t kExpansionBudget = 16777216u;
 
+// How a load draws, chosen by the host for each fltInfo and fltLoad call: as the filter
+// has always drawn, or as CAD programs draw (true curves, placement, widths, visibility).
+enum : int32_t {
+  kDrawSpec = 0,
+  kDrawCad = 1,
+};
+
 // The colour number that stands for an absent group 62.
 enum : int32_t { kColourAbsent = -20 };
 // Colour numbers with a meaning of their own.
@@ -60,6 +67,8 @@ struct DxfLoadContext {
   int32_t* layerSlots;       // element index + 1 per slot, 0 when empty; or null
   int32_t layerSlotCount;    // a power of two
   int32_t layersIndexed;     // the layers 0 .. layersIndexed - 1 are in the index
+  int32_t drawMode;          // kDrawSpec or kDrawCad; set by the entry point after
+                             // InitLoadContext, kept by FreeLoadContext
 };
 
 // The reader signature of the dispatch table.
