@@ -55,13 +55,14 @@ int32_t GrowBlockTable(DxfLoadContext* context) {
   return kStatusOk;
 }
 
-// Reads the entities of a definition into its drawing, up to and including "ENDBLK".
-// An entity starts only at a code 0; a failing entity reader ends the definition.
+// Reads the entities of a definition into its drawing, up to and including the pair
+// 0/ENDBLK. An entity starts, and the definition ends, only at a code 0 (an attribute
+// definition whose default is ENDBLK is data); a failing entity reader ends the definition.
 int32_t ReadBlockEntities(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing) {
   int32_t code = 0;
   char value[kTextBufferSize];
   int32_t status = ReadNextPair(reader, context, &code, value);
-  while (status == kStatusOk && !EqualsNoCase(value, "ENDBLK")) {
+  while (status == kStatusOk && !(code == 0 && EqualsNoCase(value, "ENDBLK"))) {
     if (code == 0) {
       const int32_t row = FindDispatchRow(value);
       // A probe does not lay out texts, but an MTEXT still counts.

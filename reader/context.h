@@ -109,8 +109,8 @@ int32_t ReadGroupPair(GroupReader* reader, int32_t* code, char* text);
 int32_t ReadNextPair(GroupReader* reader, DxfLoadContext* context, int32_t* code, char* text);
 // Leaves a pair that was read past the end of an entity for the parser's next ReadNextPair.
 void HoldPair(DxfLoadContext* context, int32_t code, const char* text);
-// Skips the rest of a section line by line, codes and values alike, dropping a pushed-back
-// code: 1 after the line "ENDSEC", -7 when the file ends before it.
+// Skips the rest of a section pair by pair, starting with a pushed-back code if there is
+// one: 1 after the pair 0/ENDSEC, -7 when the file ends before it.
 int32_t SkipRestOfSection(GroupReader* reader);
 int32_t ParseSections(GroupReader* reader, DxfLoadContext* context);
 // The first row whose name equals the value and which has a reader, or -1.

@@ -74,10 +74,10 @@ void HoldPair(DxfLoadContext* context, int32_t code, const char* text) {
 }
 
 int32_t SkipRestOfSection(GroupReader* reader) {
-  reader->pushedBack = 0;
-  char line[kTextBufferSize];
-  while (vkReadString(reader, line)) {
-    if (EqualsNoCase(line, "ENDSEC")) return kStatusOk;
+  int32_t code = 0;
+  char value[kTextBufferSize];
+  while (ReadGroupPair(reader, &code, value) == kStatusOk) {
+    if (code == 0 && EqualsNoCase(value, "ENDSEC")) return kStatusOk;
   }
   return kStatusReadFailed;
 }

@@ -58,8 +58,8 @@ std::string Show(const VkPoint& p) {
 // After the section: the next section's opening, which the reader must leave alone.
 const std::string kAfter = "0\nSECTION\n2\nENTITIES\n";
 const std::string kEndsec = Pairs({{0, "ENDSEC"}});
-// A value ENDSEC under a group code other than 0: only the line-by-line skip that follows
-// usable extents stops there, reading pair by pair passes over it.
+// A value ENDSEC under a group code other than 0: neither the reading of the variables nor
+// the skip that follows usable extents stops there.
 const std::string kFakeEndsec = Pairs({{9, "$FOO"}, {1, "ENDSEC"}});
 
 struct HeaderCase {
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"BothCornersSkipTheRest",
                    Pairs(Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 100, 50, 0))) + kFakeEndsec +
                        kEndsec + kAfter,
-                   kStatusOk, 1, P{0, 0, 0}, P{100, 50, 0}, "0|ENDSEC|0|SECTION|2|ENTITIES"},
+                   kStatusOk, 1, P{0, 0, 0}, P{100, 50, 0}, "0|SECTION|2|ENTITIES"},
         HeaderCase{"NamesIgnoreCase",
                    Pairs(Join(Var("$extmin", 1, 2, 3), Var("$ExtMax", 4, 5, 6))) + kEndsec + kAfter,
                    kStatusOk, 1, P{1, 2, 3}, P{4, 5, 6}, "0|SECTION|2|ENTITIES"},
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Pairs(Join(Join(Var("$EXTMIN", 1e20, 1e20, 1e20), Var("$EXTMAX", -1e20, -1e20, -1e20)),
                               Join(Var("$EXTMIN", 0, 0, 0), Var("$EXTMAX", 10, 10, 0)))) +
                        kFakeEndsec + kEndsec + kAfter,
-                   kStatusOk, 1, P{0, 0, 0}, P{10, 10, 0}, "0|ENDSEC|0|SECTION|2|ENTITIES"},
+                   kStatusOk, 1, P{0, 0, 0}, P{10, 10, 0}, "0|SECTION|2|ENTITIES"},
         // The file ends inside the section.
         HeaderCase{"EndsAtOnce", "", kStatusReadFailed, 0, std::nullopt, std::nullopt, ""},
         HeaderCase{"EndsAfterACode", "9\n", kStatusReadFailed, 0, std::nullopt, std::nullopt, ""},

@@ -181,11 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"section_name_any_code", "0\nSECTION\n5\nENTITIES\n" + kOneLine + "0\nENDSEC\n0\nEOF\n", 1, 1},
         ParseCase{"unknown_section_skipped",
                   "0\nSECTION\n2\nCLASSES\n0\nCLASS\n1\nLINE\n0\nENDSEC\n" + EntitiesFile(kOneLine), 1, 1},
-        ParseCase{"unknown_section_holds_entities",
-                  "0\nSECTION\n2\nOBJECTS\n0\nDICTIONARY\n3\nENTITIES\n" + kOneLine + "0\nENDSEC\n0\nEOF\n", 1, 1},
-        ParseCase{"unconverted_entity_value_line",
+        // Inside a section a value names a section or an entity only under group code 0.
+        ParseCase{"unknown_section_value_is_data",
+                  "0\nSECTION\n2\nOBJECTS\n0\nDICTIONARY\n3\nENTITIES\n" + kOneLine + "0\nENDSEC\n0\nEOF\n", 1, 0},
+        ParseCase{"unconverted_entity_value_is_data",
                   kSection + Pairs({{0, "SPLINE"}, {8, "0"}, {1, "LINE"}, {10, "5"}}) +
-                      "0\nENDSEC\n0\nEOF\n", 1, 1},
+                      "0\nENDSEC\n0\nEOF\n", 1, 0},
         ParseCase{"empty_entities", kSection + "0\nENDSEC\n0\nEOF\n", 1, 0},
         ParseCase{"ends_inside_entity", kSection + "0\nLINE\n10\n", -7, 0},
         ParseCase{"tables_before_layer",
