@@ -39,7 +39,7 @@ const GroupField kFaceFields[] = {
     {70, kFieldInt, offsetof(FaceState, edgeFlags)},
 };
 
-// Only x and y are required; a missing z stays at the marker value.
+// Only x and y are required; a z the file does not give is 0, as DXF has it.
 bool AnyCornerMissing(const FaceState* state) {
   for (const VkPoint& corner : state->corners) {
     if (corner.x == kMissingCoordinate || corner.y == kMissingCoordinate) return true;
@@ -70,7 +70,7 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   for (VkPoint& corner : state.corners) {
     corner.x = kMissingCoordinate;
     corner.y = kMissingCoordinate;
-    corner.z = kMissingCoordinate;
+    corner.z = 0.0f;
   }
   int32_t colour = 0;
   const int32_t status = ReadColouredEntity(reader, context, kFaceFields, CountOf(kFaceFields),

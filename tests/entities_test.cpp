@@ -6,10 +6,12 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -441,10 +443,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}, {13, "1"}}, {}, {}, false, {}},
         FaceCase{"CornerGivenAsTheMarker", kRow3dFace, Corners(k00, k10, {-100000, 5, 0}, k01), {}, {},
                  false, {}},
-        FaceCase{"MissingZKeepsTheMarker", kRow3dFace, Corners(k00, k10, k11, k01, false), {},
-                 {{{0, 0, kMissing}, {10, 0, kMissing}, {10, 10, kMissing}, {0, 10, kMissing}}}, false, {}},
-        FaceCase{"MissingZIsBelowTheBox", kRow3dFace, Corners(k00, k10, k11, k01, false), {false, kBox},
-                 {}, false, {}},
+        // A z the file does not give is 0, for every kind and every corner; a given one,
+        // even the marker value, stands.
+        FaceCase{"MissingZIsZero", kRow3dFace, Corners(k00, k10, k11, k01, false), {},
+                 {{k00, k10, k11, k01}}, false, {}},
+        FaceCase{"SolidMissingZIsZero", kRowSolid, Corners(k00, k10, k01, k11, false), {},
+                 {{k00, k10, k11, k01}}, true, {}},
+        FaceCase{"TraceMissingZIsZero", kRowTrace, Corners(k00, k10, k01, k11, false), {},
+                 {{k00, k10, k11, k01}}, false, {}},
+        FaceCase{"SomeZGiven", kRowSolid,
+                 Join(Corners(k00, k10, k01, k11, false), {{30, "2"}, {33, Num(kMissing)}}), {},
+                 {{{0, 0, 2}, k10, {10, 10, kMissing}, k01}}, true, {}},
+        FaceCase{"MissingZIsInsideAFlatBox", kRow3dFace, Corners(k00, k10, k11, k01, false), {false, kBox},
+                 {{k00, k10, k11, k01}}, false, {}},
         FaceCase{"OneCornerOutsideTheBox", kRowSolid, Corners(k00, k10, k01, {11, 10, 0}), {false, kBox},
                  {}, false, {}},
         FaceCase{"OnTheBoxIsInside", kRowSolid, kSquare, {false, kBox}, {{k00, k10, k11, k01}}, true, {}},
@@ -455,6 +466,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {{k00, k10, {11, 10, 0}, k01}}, true, {}},
         FaceCase{"ProbeWithExtentsAddsNothing", kRowSolid, kSquare, {false, kBox, true}, {}, false, {}}),
     [](const testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.name); });
+
+// A flat SOLID written without groups 30 to 33 is saved flat, not at the marker's depth.
+TEST(FaceSave, TwoDimensionalSolidIsSavedAtZeroZ) {
+  test::Drawing loaded;
+  ASSERT_EQ(test::LoadText(test::EntitiesFile(Pairs(Join({{0, "SOLID"}, {8, "0"}},
+                                                            Corners(k00, k10, k01, k11, false)))),
+                           &loaded),
+            kStatusOk);
+  ASSERT_EQ(loaded.ObjectCount(), 1);
+  test::TempFile out;
+  ASSERT_EQ(test::SaveFile(&loaded.d, out.path()), kStatusOk);
+  // The pairs of the saved SOLID, up to the next code 0.
+  std::vector<std::string> lines;
+  std::istringstream in(out.Read());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  size_t at = 0;
+  while (at + 1 < lines.size() && !(lines[at] == "0" && lines[at + 1] == "SOLID")) at += 2;
+  ASSERT_LT(at + 1, lines.size()) << "no SOLID saved";
+  std::vector<std::string> z;
+  for (at += 2; at + 1 < lines.size() && lines[at] != "0"; at += 2) {
+    const int code = atoi(lines[at].c_str());
+    if (code >= 30 && code <= 33) z.push_back(lines[at + 1]);
+  }
+  ASSERT_EQ(z.size(), 4u);
+  for (const std::string& value : z) EXPECT_EQ(strtod(value.c_str(), nullptr), 0.0) << value;
+}
 
 TEST(FaceColour, HiddenFaceAddsNothing) {
   const Result r = RunReader(ReadFaceEntity, kRowSolid, Pairs(Join({{8, "0"}, {62, "-2"}}, kSquare)));
