@@ -32,6 +32,8 @@ uint32_t ImageSize(int32_t width, int32_t height) {
 }  // namespace
 
 bool LooksLikeDxf(const char* bytes) {
+  // A UTF-8 byte-order mark before the first group is not part of it.
+  if (strncmp(bytes, kUtf8ByteOrderMark, kUtf8ByteOrderMarkSize) == 0) bytes += kUtf8ByteOrderMarkSize;
   size_t length = 0;
   const char* token = NextToken(bytes, &length);
   if (!token) return false;

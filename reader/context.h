@@ -24,6 +24,10 @@ enum : int32_t {
   kDrawCad = 1,
 };
 
+// A UTF-8 byte-order mark, which some writers put before the first group of a file.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+enum : int32_t { kUtf8ByteOrderMarkSize = 3 };
+
 // The colour number that stands for an absent group 62.
 enum : int32_t { kColourAbsent = -20 };
 // Colour numbers with a meaning of their own.

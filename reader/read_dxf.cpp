@@ -24,6 +24,20 @@ void EmptyState(DxfLoadContext* context) {
   vkDrawingInit(&context->drawing);
 }
 
+// Passes over a UTF-8 byte-order mark at the file's position, or leaves the position where
+// it was: 1, or -7 when the file cannot be read.
+int32_t SkipByteOrderMark(int32_t file) {
+  const int32_t start = rkSeek(file, 0, 1);
+  if (start < 0) return kStatusOk;  // a file that cannot tell its position is read as it is
+  char bytes[kUtf8ByteOrderMarkSize];
+  const int32_t got = rkRead(file, bytes, kUtf8ByteOrderMarkSize);
+  if (got < 0) return kStatusReadFailed;
+  if (got == kUtf8ByteOrderMarkSize && memcmp(bytes, kUtf8ByteOrderMark, kUtf8ByteOrderMarkSize) == 0) {
+    return kStatusOk;
+  }
+  return rkSeek(file, start, 0) == start ? kStatusOk : kStatusReadFailed;
+}
+
 }  // namespace
 
 void InitLoadContext(DxfLoadContext* context) {
@@ -89,6 +103,7 @@ int32_t NoteStatus(DxfLoadContext* context, int32_t status) {
 }
 
 int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
+  if (SkipByteOrderMark(file) != kStatusOk) return kStatusReadFailed;
   GroupReader reader;
   vkReaderInit(&reader);
   int32_t status = vkReaderOpen(&reader, file);

@@ -54,8 +54,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"zero_only", "0\n", -9},
                     ProbeCase{"no_token", "", -9},
                     ProbeCase{"binary", "AutoCAD Binary DXF\r\n", -9},
-                    ProbeCase{"comment_glued", "9990\nSECTION\n", -9}),
+                    ProbeCase{"comment_glued", "9990\nSECTION\n", -9},
+                    // A UTF-8 byte-order mark before the first group is passed over; one
+                    // anywhere else, or a part of one, is not.
+                    ProbeCase{"byte_order_mark_section", "\xEF\xBB\xBF" "0\nSECTION\n", 1},
+                    ProbeCase{"byte_order_mark_comment", "\xEF\xBB\xBF" "999\nmade by hand\n", 1},
+                    ProbeCase{"byte_order_mark_after_blanks", "\n\xEF\xBB\xBF" "0\nSECTION\n", -9},
+                    ProbeCase{"part_of_a_byte_order_mark", "\xEF\xBB" "0\nSECTION\n", -9},
+                    ProbeCase{"two_byte_order_marks", "\xEF\xBB\xBF\xEF\xBB\xBF" "0\nSECTION\n", -9}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+// A file that opens with a UTF-8 byte-order mark sizes and loads as the same file without.
+TEST(Info, ByteOrderMarkSizesAndLoads) {
+  const std::string dxf = test::PadForProbe(EntitiesFile(kOneLine));
+  const std::string mark = "\xEF\xBB\xBF";
+  TempFile plain(dxf);
+  TempFile marked(mark + dxf);
+  FileInfoRecord plainInfo, markedInfo;
+  ASSERT_EQ(test::InfoFile(plain.path(), &plainInfo, 300, 300, 0), 1);
+  ASSERT_EQ(test::InfoFile(marked.path(), &markedInfo, 300, 300, 0), 1);
+  EXPECT_EQ(markedInfo.width, plainInfo.width);
+  EXPECT_EQ(markedInfo.height, plainInfo.height);
+  Drawing d;
+  ASSERT_EQ(test::LoadFile(marked.path(), &d), 1);
+  EXPECT_EQ(d.ObjectsOfKind(kObjectLine).size(), 1u);
+  // A file of nothing but the mark, or shorter than it, still needs its EOF marker.
+  for (const std::string& text : {mark, mark.substr(0, 2), mark + "0\nEOF\n"}) {
+    Drawing e;
+    EXPECT_EQ(test::LoadText(text, &e), text.size() > mark.size() ? 1 : -7) << text.size();
+  }
+}
 
 TEST(Info, ShortFileIsNotProbed) {
   std::string dxf = EntitiesFile(kOneLine);
