@@ -1,6 +1,8 @@
 // The four emitters: each adds one object with its pen (and brush or font) to a drawing.
 // The entity readers, the polyline readers and the INSERT expansion all go through them,
 // so the probe guard and the clip test are applied in exactly one place per object kind.
+// The clip test drops nothing: an object outside the header's extents is added, and the
+// load then takes the drawing's extents from its geometry.
 #include <math.h>
 #include <string.h>
 
@@ -71,7 +73,7 @@ void FillHeader(ObjectHeader* header, int32_t size, int32_t kind, int32_t colour
 int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
                  const VkPoint* end, int32_t colour) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
-  if (!ClipTest(context, drawing, start, end, nullptr, nullptr)) return kStatusOk;
+  ClipTest(context, drawing, start, end, nullptr, nullptr);
 
   const int32_t pen = AddPen(drawing, ColorIndexToRgb(colour));
   if (pen == -1) return kStatusNoMemory;
@@ -89,8 +91,8 @@ int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* 
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
                 int32_t colour) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
-  // Only the centre is tested: an arc that reaches beyond the box is kept whole.
-  if (!ClipTest(context, drawing, centre, nullptr, nullptr, nullptr)) return kStatusOk;
+  // Only the centre is tested: an arc that reaches beyond the box still leaves it standing.
+  ClipTest(context, drawing, centre, nullptr, nullptr, nullptr);
 
   const uint32_t rgb = ColorIndexToRgb(colour);
   const int32_t pen = AddPen(drawing, rgb);
@@ -122,7 +124,7 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
                     const VkPoint* c2, const VkPoint* c3, const VkPoint* c4, int32_t filled,
                     int32_t colour) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
-  if (!ClipTest(context, drawing, c1, c2, c3, c4)) return kStatusOk;
+  ClipTest(context, drawing, c1, c2, c3, c4);
 
   const uint32_t rgb = ColorIndexToRgb(colour);
   const int32_t pen = AddPen(drawing, rgb);
@@ -146,7 +148,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
                  float height, float rotation, int32_t underline, const char* text, int32_t colour) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   // Only the insertion point is tested, whatever the text's length.
-  if (!ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr)) return kStatusOk;
+  ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
 
   // The kernel keeps a copy of its own; this one lives only around vkAddText.
   const size_t length = strlen(text);

@@ -69,11 +69,16 @@ int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName,
   return colour;
 }
 
-int32_t ClipTest(const DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
+int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4) {
   if (!context->extentsKnown || drawing != &context->drawing) return 1;
   for (const VkPoint* p : {p1, p2, p3, p4}) {
-    if (p && !Inside(context, p)) return 0;
+    if (p && !Inside(context, p)) {
+      // Headers are often stale: the object stays, and the box no longer stands for the
+      // drawing.
+      context->extentsStale = 1;
+      return 0;
+    }
   }
   return 1;
 }

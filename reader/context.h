@@ -56,6 +56,9 @@ struct DxfLoadContext {
   int32_t extentsKnown;      // 1 once the HEADER gave usable extents
   VkPoint extMin;
   VkPoint extMax;
+  // 1 once an object of the main drawing lay outside the header's extents (the object is
+  // kept): the drawing's extents are then measured from its geometry.
+  int32_t extentsStale;
   VectorDrawing drawing;     // the main drawing
   GrowableArray layers;      // LayerEntry elements
   BlockEntry* blocks;        // the block table, or null
@@ -131,7 +134,10 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // Common groups, clipping and colour (common.cpp, palette.cpp).
 int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t colour,
                            int32_t level);
-int32_t ClipTest(const DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
+// 1 when the header's box holds the points (or no box applies: no usable extents, or a
+// block's drawing); 0 when it does not, which marks the header's extents stale. The test
+// never drops anything: the emitters add the object either way.
+int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);
 uint32_t ColorIndexToRgb(int32_t colour);
 // 256 entries of blue, green, red, 0.

@@ -1,5 +1,6 @@
 // The HEADER section: of all its variables only the drawing extents, $EXTMIN and $EXTMAX,
-// are taken. Usable extents switch the clip test on and let a probe stop after the section.
+// are taken. Usable extents switch the clip test on (which tells whether the box holds the
+// geometry) and let a probe stop after the section.
 #include <math.h>
 
 #include "host/status.h"
@@ -32,6 +33,8 @@ int32_t ReadPointVariable(GroupReader* reader, VkPoint* point) {
   return vkUnreadGroup(reader, code) ? kStatusOk : kStatusReadFailed;
 }
 
+bool SamePoint(const VkPoint* a, const VkPoint* b) { return a->x == b->x && a->y == b->y && a->z == b->z; }
+
 bool Finite(const VkPoint* p) { return isfinite(p->x) && isfinite(p->y) && isfinite(p->z); }
 
 // Many writers leave the extents of a drawing they never measured at (1e20, 1e20, 1e20)
@@ -50,8 +53,13 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
   int32_t code = 0;
   char value[kTextBufferSize];
   VkPoint point = {};  // shared by both variables: a missing coordinate keeps the other's
+  VkPoint min = {};
+  VkPoint max = {};
   bool minSeen = false;
   bool maxSeen = false;
+  // Extents that an earlier HEADER made known stay until this one gives a usable box: a
+  // second HEADER with unset extents must not leave the clip test with an empty box.
+  const bool boxKnown = context->extentsKnown != 0;
 
   if (ReadGroupPair(reader, &code, value) != kStatusOk) return kStatusReadFailed;
   for (;;) {
@@ -62,19 +70,29 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
     if (isMin || EqualsNoCase(value, "$EXTMAX")) {
       if (ReadPointVariable(reader, &point) != kStatusOk) return kStatusReadFailed;
       if (isMin) {
-        vkPointCopy(&context->drawing.extMin, &point);
-        vkPointCopy(&context->extMin, &context->drawing.extMin);
+        vkPointCopy(&min, &point);
         minSeen = true;
       } else {
-        vkPointCopy(&context->drawing.extMax, &point);
-        vkPointCopy(&context->extMax, &context->drawing.extMax);
+        vkPointCopy(&max, &point);
         maxSeen = true;
       }
+      if (!boxKnown) {
+        VkPoint* drawingCorner = isMin ? &context->drawing.extMin : &context->drawing.extMax;
+        vkPointCopy(drawingCorner, &point);
+        vkPointCopy(isMin ? &context->extMin : &context->extMax, drawingCorner);
+      }
 
-      // Unusable extents leave the flag at 0 and the reading goes on pair by pair to the
-      // section's end rather than skipping it: a later $EXTMIN or $EXTMAX may still make
-      // the box usable, and then the skip below happens there.
-      if (minSeen && maxSeen && UsableExtents(&context->extMin, &context->extMax)) {
+      // Unusable extents leave the flag as it was and the reading goes on pair by pair to
+      // the section's end rather than skipping it: a later $EXTMIN or $EXTMAX may still
+      // make the box usable, and then the skip below happens there.
+      if (minSeen && maxSeen && UsableExtents(&min, &max)) {
+        // Objects the main drawing already holds were not tested against this box.
+        const bool sameBox = boxKnown && SamePoint(&min, &context->extMin) && SamePoint(&max, &context->extMax);
+        if (context->drawing.objects.count > 0 && !sameBox) context->extentsStale = 1;
+        vkPointCopy(&context->drawing.extMin, &min);
+        vkPointCopy(&context->extMin, &min);
+        vkPointCopy(&context->drawing.extMax, &max);
+        vkPointCopy(&context->extMax, &max);
         context->extentsKnown = 1;
         return SkipRestOfSection(reader);
       }

@@ -12,6 +12,7 @@ void EmptyState(DxfLoadContext* context) {
   context->probe = 0;
   context->mainDrawing = 0;
   context->extentsKnown = 0;
+  context->extentsStale = 0;
   context->blocks = nullptr;
   context->blockCount = 0;
   context->blockCapacity = 0;
@@ -114,6 +115,11 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
 
   // Back to the empty state (releasing, not just forgetting, whatever the context held).
   FreeLoadContext(context);
+  // The extents of a drawing that no HEADER sized, which the kernel measures at the end.
+  VkPoint unsizedMin;
+  VkPoint unsizedMax;
+  vkPointCopy(&unsizedMin, &context->drawing.extMin);
+  vkPointCopy(&unsizedMax, &context->drawing.extMax);
   context->mainDrawing = 1;
   context->probe = probe;
 
@@ -131,7 +137,12 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
   status = ParseSections(&reader, context);
   if (context->failure != kStatusOk) status = context->failure;
 
-  if (context->extentsKnown) {
+  if (context->extentsStale) {
+    // The header's box does not hold every object: the geometry sizes the drawing, as for
+    // a file whose HEADER gives no extents.
+    vkPointCopy(&context->drawing.extMin, &unsizedMin);
+    vkPointCopy(&context->drawing.extMax, &unsizedMax);
+  } else if (context->extentsKnown) {
     vkPointCopy(&context->drawing.extMin, &context->extMin);
     vkPointCopy(&context->drawing.extMax, &context->extMax);
   }

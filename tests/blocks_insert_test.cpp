@@ -301,7 +301,7 @@ TEST(BlockTable, ProbeSkipsTextsButConvertsMTexts) {
   }
 }
 
-TEST(BlockTable, BlockDrawingsAreNotClippedButTheirCopiesAre) {
+TEST(BlockTable, CopiesOutsideTheHeaderExtentsAreKept) {
   const std::string header = test::Pairs({{9, "$EXTMIN"}, {10, "0"}, {20, "0"}, {30, "0"},
                                           {9, "$EXTMAX"}, {10, "10"}, {20, "10"}, {30, "0"}});
   const std::string blocks = BlockDef("FAR", {0, 0, 0}, LineEnt({0, 0, 0}, {100, 100, 0}));
@@ -311,8 +311,12 @@ TEST(BlockTable, BlockDrawingsAreNotClippedButTheirCopiesAre) {
   VectorDrawing* block = parsed.Block("FAR");
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(LinesOf(block).size(), 1u);
-  // The full-size copy reaches outside the extents and is dropped; the small one is kept.
-  EXPECT_TRUE(SameSegments(LinesOf(&parsed.context.drawing), {{{0, 0, 0}, {5, 5, 0}}}));
+  // The full-size copy reaches outside the extents and is kept like the small one; the
+  // drawing's extents are then its geometry's.
+  EXPECT_TRUE(SameSegments(LinesOf(&parsed.context.drawing),
+                           {{{0, 0, 0}, {100, 100, 0}}, {{0, 0, 0}, {5, 5, 0}}}));
+  EXPECT_EQ(parsed.context.drawing.extMax.x, 100.0f);
+  EXPECT_EQ(parsed.context.drawing.extMax.y, 100.0f);
 }
 
 TEST(BlockRead, DefinitionThatRunsIntoTheEndOfTheFileFailsAndIsNotStored) {

@@ -5,6 +5,8 @@
 // build folder as corpus_results.new.tsv, to be reviewed and copied over the old one.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -94,6 +96,154 @@ TEST(CorpusResults, MatchTheCheckedInTable) {
                 << changes << "the new table (also in " << newPath
                 << "; review it and copy it to tests/corpus_results.tsv):\n"
                 << table;
+}
+
+// A file's text with its $EXTMIN and $EXTMAX variables left out (each with its groups up
+// to the next group 9 or 0), line ends kept as they are.
+std::string WithoutHeaderExtents(const std::string& text) {
+  std::vector<std::string> lines;  // each with its line end
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  const auto trimmed = [](const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  };
+  const auto upper = [](std::string value) {
+    for (char& c : value) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return value;
+  };
+  std::string out;
+  bool dropping = false;
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    const std::string code = trimmed(lines[i]);
+    if (code == "9" || code == "0") {
+      const std::string name = upper(trimmed(lines[i + 1]));
+      dropping = code == "9" && (name == "$EXTMIN" || name == "$EXTMAX");
+    }
+    if (!dropping) out += lines[i] + lines[i + 1];
+  }
+  if (lines.size() % 2 == 1) out += lines.back();
+  return out;
+}
+
+std::string Hex(const void* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char b = static_cast<const unsigned char*>(bytes)[i];
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Every object of a drawing in order, with its points, pen, brush, font and text resolved,
+// one line each.
+std::vector<std::string> Objects(const VectorDrawing& d) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < d.objects.count; ++i) {
+    unsigned char raw[kStoredObjectSize];
+    memcpy(raw, vkArrayGet(&d.objects, i), sizeof raw);
+    ObjectHeader header;
+    memcpy(&header, raw, sizeof header);
+    // Byte offsets of the index fields, by the array they index; the size of the record.
+    std::vector<size_t> points, pens, brushes, fonts;
+    size_t size = sizeof header;
+    size_t text = 0;
+    switch (header.kind) {
+      case kObjectLine:
+        points = {offsetof(StoredLine, start), offsetof(StoredLine, end)};
+        pens = {offsetof(StoredLine, pen)};
+        size = sizeof(StoredLine);
+        break;
+      case kObjectText:
+        points = {offsetof(StoredText, insertion)};
+        fonts = {offsetof(StoredText, font)};
+        text = offsetof(StoredText, text);
+        size = sizeof(StoredText);
+        break;
+      case kObjectPolygon:
+        for (int c = 0; c < 4; ++c) points.push_back(offsetof(StoredPolygon, corners) + 4 * c);
+        pens = {offsetof(StoredPolygon, pen)};
+        brushes = {offsetof(StoredPolygon, brush)};
+        size = sizeof(StoredPolygon);
+        break;
+      case kObjectArc:
+        points = {offsetof(StoredArc, centre), offsetof(StoredArc, start), offsetof(StoredArc, end)};
+        pens = {offsetof(StoredArc, pen)};
+        brushes = {offsetof(StoredArc, brush)};
+        size = sizeof(StoredArc);
+        break;
+      default:
+        break;
+    }
+    std::string line;
+    const auto resolve = [&](const std::vector<size_t>& fields, const GrowableArray& array, size_t bytes) {
+      for (size_t field : fields) {
+        int32_t index = 0;
+        memcpy(&index, raw + field, sizeof index);
+        memset(raw + field, 0, sizeof index);
+        const void* element = vkArrayGet(&array, index);
+        line += element ? " " + Hex(element, bytes) : std::string(" -");
+      }
+    };
+    resolve(points, d.points, 12);  // x, y and z; the slot's last 4 bytes are not used
+    resolve(pens, d.pens, sizeof(PenRecord));
+    resolve(brushes, d.brushes, sizeof(BrushRecord));
+    resolve(fonts, d.fonts, sizeof(FontRecord));
+    if (text) {
+      const char* value = nullptr;
+      memcpy(&value, raw + text, sizeof value);
+      memset(raw + text, 0, sizeof value);
+      line += std::string(" \"") + (value ? value : "<null>") + "\"";
+    }
+    out.push_back(Hex(raw, size) + line);
+  }
+  return out;
+}
+
+// Header extents decide nothing but the extents: every file loads the same objects with
+// its $EXTMIN and $EXTMAX and without them.
+TEST(CorpusResults, HeaderExtentsChangeNoObject) {
+  const std::vector<std::string> files = test::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus folder";
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stripped = WithoutHeaderExtents(text.str());
+    test::Drawing withExtents, without;
+    ASSERT_EQ(test::LoadFile(path, &withExtents), kStatusOk);
+    ASSERT_EQ(test::LoadText(stripped, &without), kStatusOk);
+    const std::vector<std::string> a = Objects(withExtents.d);
+    const std::vector<std::string> b = Objects(without.d);
+    if (a.size() != b.size()) {
+      ADD_FAILURE() << a.size() << " objects with the extents, " << b.size() << " without";
+      continue;
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      if (differ++ == 0) ADD_FAILURE() << "object " << i << " differs:\n  " << a[i] << "\n  " << b[i];
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+// The stripping itself: only the two variables go, with their groups, whatever their case.
+TEST(CorpusResults, StrippingLeavesOtherVariables) {
+  const std::string header = "0\r\nSECTION\r\n2\r\nHEADER\r\n9\r\n$ACADVER\r\n1\r\nAC1015\r\n"
+                             "9\r\n$extmin\r\n10\r\n1\r\n20\r\n2\r\n9\r\n$EXTMAX\r\n10\r\n3\r\n"
+                             "20\r\n4\r\n9\r\n$LIMMIN\r\n10\r\n0\r\n0\r\nENDSEC\r\n";
+  EXPECT_EQ(WithoutHeaderExtents(header),
+            "0\r\nSECTION\r\n2\r\nHEADER\r\n9\r\n$ACADVER\r\n1\r\nAC1015\r\n"
+            "9\r\n$LIMMIN\r\n10\r\n0\r\n0\r\nENDSEC\r\n");
 }
 
 // Every file of the corpus loads, probes and renders.

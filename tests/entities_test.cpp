@@ -59,6 +59,7 @@ struct Result {
   int32_t status;
   int32_t nextCode;  // what the parser reads next: the pushed-back 0
   test::DrawingObjects objects;
+  bool extentsStale;  // an object lay outside the box (and was kept)
 };
 
 // Runs reader `read` (row `row`) over the entity's groups, followed by the next entity.
@@ -79,6 +80,7 @@ Result RunReader(EntityReader read, int32_t row, const std::string& groups, cons
   r.status = read(run.reader(), run.context(), target, row);
   r.nextCode = run.NextCode();
   r.objects = test::ObjectsOf(*target);
+  r.extentsStale = run.context()->extentsStale != 0;
   return r;
 }
 
@@ -92,6 +94,7 @@ struct LineCase {
   PairList groups;
   Setup setup;
   std::vector<std::pair<P, P>> lines;
+  bool outsideTheBox = false;  // the object is kept, and the header's box no longer stands
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -105,6 +108,7 @@ TEST_P(LineReader, Objects) {
   EXPECT_EQ(r.nextCode, 0);
   ASSERT_EQ(r.objects.lines.size(), c.lines.size());
   EXPECT_EQ(r.objects.total(), c.lines.size());
+  EXPECT_EQ(r.extentsStale, c.outsideTheBox);
   for (size_t i = 0; i < c.lines.size(); ++i) {
     EXPECT_TRUE(Same(r.objects.lines[i].start, c.lines[i].first)) << Show(r.objects.lines[i].start);
     EXPECT_TRUE(Same(r.objects.lines[i].end, c.lines[i].second)) << Show(r.objects.lines[i].end);
@@ -131,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {{210, "0"}, {220, "0"}, {230, "-1"}, {370, "25"}})),
                  {}, {{{1, 1, 0}, {11, 1, 0}}}},
         LineCase{"HiddenByNegativeColour", kRowLine, Join(kLine11, {{62, "-1"}}), {}, {}},
-        LineCase{"OneEndOutsideTheBox", kRowLine, kLine11, {false, kBox}, {}},
+        // Header extents drop nothing: a line outside them is kept, and marks them stale.
+        LineCase{"OneEndOutsideTheBox", kRowLine, kLine11, {false, kBox}, {{{1, 1, 0}, {11, 1, 0}}}, true},
         LineCase{"EndsOnTheBoxBoundary", kRowLine, kLineDiagonal, {false, kBox}, {{{1, 1, 0}, {10, 10, 0}}}},
-        LineCase{"AboveTheBox", kRowLine, kLineHalfUp, {false, kBox}, {}},
+        LineCase{"AboveTheBox", kRowLine, kLineHalfUp, {false, kBox}, {{{1, 1, 0.5f}, {2, 2, 0.5f}}}, true},
         LineCase{"BlockIsNotClipped", kRowLine, kLine11, {true, kBox}, {{{1, 1, 0}, {11, 1, 0}}}},
         LineCase{"BlockIsNotClippedInZ", kRowLine, kLineHalfUp, {true, kBox},
                  {{{1, 1, 0.5f}, {2, 2, 0.5f}}}},
@@ -354,9 +359,17 @@ TEST(ArcEmitter, PenBrushColourAndClip) {
   EXPECT_EQ(a.brush.colour, 0u);
   EXPECT_EQ(a.brush.hatch, 0);
 
+  EXPECT_FALSE(r.extentsStale);
+
+  // A centre outside the box: the circle is kept, and the box no longer stands (in a
+  // block's drawing no box applies).
   const PairList outside = {{8, "0"}, {10, "11"}, {20, "5"}, {40, "1"}};
-  EXPECT_EQ(RunReader(ReadArcEntity, kRowCircle, Pairs(outside), {false, kBox}).objects.total(), 0u);
-  EXPECT_EQ(RunReader(ReadArcEntity, kRowCircle, Pairs(outside), {true, kBox}).objects.arcs.size(), 1u);
+  const Result kept = RunReader(ReadArcEntity, kRowCircle, Pairs(outside), {false, kBox});
+  EXPECT_EQ(kept.objects.arcs.size(), 1u);
+  EXPECT_TRUE(kept.extentsStale);
+  const Result inBlock = RunReader(ReadArcEntity, kRowCircle, Pairs(outside), {true, kBox});
+  EXPECT_EQ(inBlock.objects.arcs.size(), 1u);
+  EXPECT_FALSE(inBlock.extentsStale);
   EXPECT_EQ(RunReader(ReadArcEntity, kRowCircle, Pairs(circle), {false, kBox, true}).objects.total(), 0u);
   EXPECT_EQ(RunReader(ReadArcEntity, kRowArc, Pairs(Join(ArcAt("0", "90"), {{62, "-3"}}))).objects.total(), 0u);
 }
@@ -385,6 +398,7 @@ struct FaceCase {
   std::vector<std::vector<P>> polygons;  // corners in order
   bool filled;
   std::vector<std::pair<P, P>> lines;
+  bool outsideTheBox = false;  // the object is kept, and the header's box no longer stands
 };
 
 void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
@@ -399,6 +413,7 @@ TEST_P(FaceReader, Objects) {
   ASSERT_EQ(r.objects.polygons.size(), c.polygons.size());
   ASSERT_EQ(r.objects.lines.size(), c.lines.size());
   EXPECT_EQ(r.objects.total(), c.polygons.size() + c.lines.size());
+  EXPECT_EQ(r.extentsStale, c.outsideTheBox);
   for (size_t i = 0; i < c.polygons.size(); ++i) {
     const test::PolygonObject& p = r.objects.polygons[i];
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(p.corners[k], c.polygons[i][k])) << k << Show(p.corners[k]);
@@ -457,11 +472,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"MissingZIsInsideAFlatBox", kRow3dFace, Corners(k00, k10, k11, k01, false), {false, kBox},
                  {{k00, k10, k11, k01}}, false, {}},
         FaceCase{"OneCornerOutsideTheBox", kRowSolid, Corners(k00, k10, k01, {11, 10, 0}), {false, kBox},
-                 {}, false, {}},
+                 {{k00, k10, {11, 10, 0}, k01}}, true, {}, true},
         FaceCase{"OnTheBoxIsInside", kRowSolid, kSquare, {false, kBox}, {{k00, k10, k11, k01}}, true, {}},
-        FaceCase{"EdgesClippedOneByOne", kRow3dFace,
+        FaceCase{"EdgesOutsideTheBoxKept", kRow3dFace,
                  Join(Corners(k00, k10, {20, 10, 0}, k01), {{70, "1"}}), {false, kBox}, {}, false,
-                 {{k01, k00}}},
+                 {{k10, {20, 10, 0}}, {{20, 10, 0}, k01}, {k01, k00}}, true},
         FaceCase{"BlockIsNotClipped", kRowSolid, Corners(k00, k10, k01, {11, 10, 0}), {true, kBox},
                  {{k00, k10, {11, 10, 0}, k01}}, true, {}},
         FaceCase{"ProbeWithExtentsAddsNothing", kRowSolid, kSquare, {false, kBox, true}, {}, false, {}}),
@@ -601,8 +616,12 @@ TEST(TextEmitter, LargeRotations) {
 TEST(TextEmitter, ClipAndProbe) {
   const std::string outside = Pairs({{8, "0"}, {1, "a long text reaching far"}, {10, "9"}, {20, "11"}});
   const std::string inside = Pairs({{8, "0"}, {1, "a long text reaching far"}, {10, "9"}, {20, "9"}, {40, "50"}});
-  EXPECT_EQ(RunReader(ReadTextEntity, kRowText, outside, {false, kBox}).objects.total(), 0u);
-  EXPECT_EQ(RunReader(ReadTextEntity, kRowText, inside, {false, kBox}).objects.texts.size(), 1u);
+  const Result kept = RunReader(ReadTextEntity, kRowText, outside, {false, kBox});
+  EXPECT_EQ(kept.objects.texts.size(), 1u);
+  EXPECT_TRUE(kept.extentsStale);
+  const Result held = RunReader(ReadTextEntity, kRowText, inside, {false, kBox});
+  EXPECT_EQ(held.objects.texts.size(), 1u);
+  EXPECT_FALSE(held.extentsStale);
   EXPECT_EQ(RunReader(ReadTextEntity, kRowText, outside, {true, kBox}).objects.texts.size(), 1u);
   EXPECT_EQ(RunReader(ReadTextEntity, kRowText, inside, {false, kBox, true}).objects.total(), 0u);
 }

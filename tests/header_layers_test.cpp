@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -254,14 +255,103 @@ INSTANTIATE_TEST_SUITE_P(
                     UnusableCase{"InvertedZ", {0, 0, 5}, {10, 10, 0}}),
     [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
-TEST(HeaderExtents, MeasuredExtentsClipTheMainDrawing) {
+// Header extents lose nothing: a box that holds the geometry stands as the drawing's
+// extents; one that does not (stale headers are common) keeps every object, and the
+// drawing's extents are then measured from its geometry, as without a HEADER.
+struct StaleCase {
+  const char* name;
+  std::string dxf;
+  size_t lines;
+  P min, max;  // the delivered extents
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderStaleExtents : public testing::TestWithParam<StaleCase> {};
+
+TEST_P(HeaderStaleExtents, EveryObjectLoads) {
+  const StaleCase& c = GetParam();
   test::Drawing drawing;
-  ASSERT_EQ(test::LoadText(test::EntitiesFile(kThreeLines, ExtentsHeader({0, 0, 0}, {10, 10, 0})), &drawing),
-            kStatusOk);
-  const auto lines = test::ObjectsOf(drawing.d).lines;
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].start.x, 5.0f);
-  EXPECT_TRUE(Same(drawing.d.extMax, {10, 10, 0}));
+  ASSERT_EQ(test::LoadText(c.dxf, &drawing), kStatusOk);
+  EXPECT_EQ(test::ObjectsOf(drawing.d).lines.size(), c.lines);
+  EXPECT_TRUE(Same(drawing.d.extMin, c.min)) << Show(drawing.d.extMin);
+  EXPECT_TRUE(Same(drawing.d.extMax, c.max)) << Show(drawing.d.extMax);
+}
+
+const std::string kHeaderOpen = "0\nSECTION\n2\nHEADER\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderStaleExtents,
+    testing::Values(
+        StaleCase{"BoxHoldsTheGeometry",
+                  test::EntitiesFile(kThreeLines, ExtentsHeader({-1, -2, 0}, {300, 200, 0})), 3,
+                  {-1, -2, 0}, {300, 200, 0}},
+        StaleCase{"BoxTooSmall", test::EntitiesFile(kThreeLines, ExtentsHeader({0, 0, 0}, {10, 10, 0})),
+                  3, {0, 0, 0}, {200, 100, 0}},
+        // Geometry around the origin, a header that says 0 to 1000: once drawn blank.
+        StaleCase{"GeometryAroundTheOrigin",
+                  test::EntitiesFile(Line(-5, -5, 5, 5) + Line(-5, 5, 5, -5),
+                                     ExtentsHeader({0, 0, 0}, {1000, 1000, 0})),
+                  2, {-5, -5, 0}, {5, 5, 0}},
+        StaleCase{"BoxTooFlat", test::EntitiesFile(kThreeLines, ExtentsHeader({0, 0, 1}, {300, 200, 2})),
+                  3, {0, 0, 0}, {200, 100, 0}},
+        // A second HEADER with unset extents leaves the first one's box.
+        StaleCase{"SecondHeaderUnset",
+                  kHeaderOpen + ExtentsHeader({-1, -2, 0}, {300, 200, 0}) + kEndsec + kHeaderOpen +
+                      ExtentsHeader(kUnsetMin, kUnsetMax) + kEndsec +
+                      test::EntitiesFile(kThreeLines),
+                  3, {-1, -2, 0}, {300, 200, 0}},
+        // A box that comes after the objects was never tried on them.
+        StaleCase{"HeaderAfterTheEntities",
+                  "0\nSECTION\n2\nENTITIES\n" + kThreeLines + kEndsec + kHeaderOpen +
+                      ExtentsHeader({0, 0, 0}, {10, 10, 0}) + kEndsec + "0\nEOF\n",
+                  3, {0, 0, 0}, {200, 100, 0}}),
+    [](const testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+// With stale extents the probe still stops after the HEADER and sizes from it; the
+// rasterised load paints the whole geometry into that size, and fltSave writes a HEADER
+// that holds every object, so the saved file loads without loss as it is.
+TEST(HeaderExtents, StaleExtentsProbeRasterAndSave) {
+  const std::string dxf = test::PadForProbe(test::EntitiesFile(kThreeLines, ExtentsHeader({0, 0, 0}, {10, 10, 0})));
+  test::TempFile file(dxf);
+  FileInfoRecord info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(test::InfoFile(file.path(), &info, 400, 300, 2), kStatusOk);
+  EXPECT_EQ(info.width, 300);
+  EXPECT_EQ(info.height, 300);
+
+  // Pixels inked per row, top row first.
+  std::vector<int32_t> inked;
+  const auto callback = [](void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
+    int32_t n = 0;
+    for (int32_t x = 0; x < 300; ++x) n += row[x] != 0;
+    static_cast<std::vector<int32_t>*>(context)->push_back(n);
+    return 1;
+  };
+  ASSERT_EQ(test::RasterLoadFile(file.path(), info.width, info.height, callback, &inked), kStatusOk);
+  ASSERT_EQ(inked.size(), 300u);
+  // The geometry, twice as wide as high, fills the width and the middle half of the height:
+  // the line along y = 0 crosses the whole picture some 75 rows above its bottom.
+  int32_t first = -1, last = -1, widest = 0;
+  for (int32_t y = 0; y < 300; ++y) {
+    if (inked[y] == 0) continue;
+    if (first < 0) first = y;
+    last = y;
+    widest = std::max(widest, inked[y]);
+  }
+  EXPECT_GT(first, 60);
+  EXPECT_LT(last, 240);
+  EXPECT_GT(widest, 290);
+
+  test::Drawing loaded;
+  ASSERT_EQ(test::LoadFile(file.path(), &loaded), kStatusOk);
+  test::TempFile saved;
+  ASSERT_EQ(test::SaveFile(&loaded.d, saved.path()), kStatusOk);
+  test::Drawing reloaded;
+  ASSERT_EQ(test::LoadFile(saved.path(), &reloaded), kStatusOk);
+  EXPECT_EQ(test::ObjectsOf(reloaded.d).lines.size(), 3u);
+  EXPECT_TRUE(Same(reloaded.d.extMin, {0, 0, 0})) << Show(reloaded.d.extMin);
+  EXPECT_TRUE(Same(reloaded.d.extMax, {200, 100, 0})) << Show(reloaded.d.extMax);
 }
 
 // A probe stops after a HEADER with usable extents, so a file cut off after it still sizes;

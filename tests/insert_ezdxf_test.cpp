@@ -6,9 +6,8 @@
 // POLYLINE and 3DFACE edges, which ezdxf does not give as LINEs, so the check is one of
 // inclusion. Each ezdxf segment the script marks as required is matched to one line object
 // of ours that is not matched yet (a multiset match), with both ends equal within 1e-4
-// relative to the segment's largest coordinate (at least 1e-4 absolute); segments the
-// script marks as optional (an end within rounding of the header extents, where the clip
-// test may go either way) are matched when they can be but not required. The script
+// relative to the segment's largest coordinate (at least 1e-4 absolute). Header extents
+// drop nothing, so every segment is required, inside the extents or not. The script
 // leaves aside what the filter by design does not draw (see its description). For the
 // generated file, which holds LINEs as its only line sources, the check goes both ways:
 // every line object of ours must match an ezdxf segment too.
@@ -78,7 +77,6 @@ std::string RunCommand(const std::string& command, int* status) {
 
 struct EzdxfLines {
   std::vector<Segment> required;
-  std::vector<Segment> optional;
   std::vector<std::string> notes;
   std::string errors;
 };
@@ -101,11 +99,11 @@ EzdxfLines ReadEzdxfLines(const std::string& path) {
     Segment s;
     fields >> kind;
     for (double& v : s.c) fields >> v;
-    if (fields.fail() || (kind != "R" && kind != "O")) {
+    if (fields.fail() || kind != "R") {
       result.errors += line + "\n";
       continue;
     }
-    (kind == "R" ? result.required : result.optional).push_back(s);
+    result.required.push_back(s);
   }
   if (status != 0) result.errors += "ezdxf_lines.py exited with " + std::to_string(status) + "\n";
   return result;
@@ -185,9 +183,7 @@ class Matcher {
 
 struct CrossCheck {
   size_t required = 0;
-  size_t optional = 0;
   size_t requiredMatched = 0;
-  size_t optionalMatched = 0;
   size_t ours = 0;
   std::vector<Segment> missing;     // required ezdxf segments we do not have
   std::vector<Segment> unmatched;   // our line objects that matched nothing
@@ -203,7 +199,6 @@ struct CrossCheck {
   Matcher matcher(OurLines(drawing));
   check->ours = matcher.size();
   check->required = ezdxf.required.size();
-  check->optional = ezdxf.optional.size();
   for (const Segment& s : ezdxf.required) {
     if (matcher.Match(s)) {
       ++check->requiredMatched;
@@ -211,13 +206,9 @@ struct CrossCheck {
       check->missing.push_back(s);
     }
   }
-  for (const Segment& s : ezdxf.optional) {
-    if (matcher.Match(s)) ++check->optionalMatched;
-  }
   check->unmatched = matcher.Unmatched();
   std::cout << "[ ezdxf    ] " << path.substr(path.find_last_of('/') + 1) << ": ezdxf LINEs "
-            << check->required << " required (" << check->requiredMatched << " matched) and "
-            << check->optional << " optional (" << check->optionalMatched
+            << check->required << " required (" << check->requiredMatched
             << " matched); our line objects " << check->ours << ", "
             << check->ours - check->unmatched.size() << " matched";
   for (const std::string& note : ezdxf.notes) {

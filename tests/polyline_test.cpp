@@ -240,14 +240,16 @@ TEST(LwPolyline, NegativeColourAddsNothing) {
   EXPECT_EQ(run.objects(), 0);
 }
 
-TEST(LwPolyline, EachSegmentIsClippedOnItsOwn) {
+// Header extents that a vertex lies outside of lose no segment.
+TEST(LwPolyline, SegmentsOutsideTheHeaderExtentsAreKept) {
   const std::string header = Pairs({{9, "$EXTMIN"}, {10, "0"}, {20, "0"}, {30, "0"},
                                     {9, "$EXTMAX"}, {10, "10"}, {20, "10"}, {30, "0"}});
   const std::string body =
       LwPolyline(Join(Join(Xy(1, 1), Xy(5, 1)), Join(Join(Xy(15, 1), Xy(5, 5)), Xy(10, 10))));
   Drawing d;
   ASSERT_EQ(test::LoadText(EntitiesFile(body, header), &d), kStatusOk);
-  EXPECT_EQ(Lines(d), (std::vector<Segment>{S(1, 1, 5, 1), S(5, 5, 10, 10)}));
+  EXPECT_EQ(Lines(d), (std::vector<Segment>{S(1, 1, 5, 1), S(5, 1, 15, 1), S(15, 1, 5, 5),
+                                            S(5, 5, 10, 10)}));
 }
 
 TEST(LwPolyline, ManyVertices) {

@@ -4,9 +4,8 @@ every INSERT exploded recursively, for the INSERT cross-check (tests/insert_ezdx
 
 Usage: ezdxf_lines.py FILE
 
-Prints one segment per line, "R x1 y1 z1 x2 y2 z2" for a segment the filter must have
-drawn and "O ..." for one it may or may not have (an end within rounding of the header
-extents). Lines starting with "#" are notes.
+Prints one segment per line, "R x1 y1 z1 x2 y2 z2", each a segment the filter must have
+drawn. Lines starting with "#" are notes.
 
 The segments are ezdxf's, from Insert.multi_insert() and Insert.virtual_entities(); what
 is left out follows the filter's documented reading, not DXF:
@@ -15,15 +14,13 @@ is left out follows the filter's documented reading, not DXF:
   itself) adds nothing, nor does an INSERT of an undefined block or one whose group 62 is
   negative; the first definition of a block name wins;
 - entities whose colour resolves to a negative number are not drawn (model space at the
-  entity level, block contents at the block level, as the filter resolves them);
-- when the HEADER gives both $EXTMIN and $EXTMAX, a model-space segment with an end
-  outside that box is dropped (clip test).
+  entity level, block contents at the block level, as the filter resolves them).
+Header extents drop nothing: a segment outside them is drawn all the same.
 ezdxf 0.18 does not scale the spacing of an array INSERT nested in a block when the outer
 INSERT scales the block, so arrays inside blocks are first replaced by their single copies
 (multi_insert()) in the block definition itself, where no scaling applies yet.
 """
 import math
-import struct
 import sys
 
 import ezdxf
@@ -46,46 +43,23 @@ def read_pairs(path):
     return pairs
 
 
-def float32(value):
-    """The value as the filter holds it, a 32-bit float (infinite beyond its range)."""
-    try:
-        return struct.unpack("f", struct.pack("f", value))[0]
-    except OverflowError:
-        return math.copysign(math.inf, value)
-
-
-def usable(low, high):
-    """The filter's test of header extents: finite, ordered, some width and some height."""
-    if not all(math.isfinite(v) for v in low + high):
-        return False
-    if any(low[k] > high[k] for k in range(3)):
-        return False
-    return low[0] != high[0] and low[1] != high[1]
-
-
 def scan_file(pairs):
-    """Block order (first definition of each name) and the clip box of the header, if any.
-
-    The header is read as the filter reads it: one point for both variables, so that a
-    coordinate a variable does not give keeps the value before; the box counts once both
-    variables have been seen and the box is usable, and the section ends there."""
+    """Block order: the first definition of each name, as the filter stores them (a BLOCK
+    pair with group code 0 inside the BLOCKS section)."""
     order = {}
     section = None
-    extents = {}
-    box = None
-    point = [0.0, 0.0, 0.0]
     i = 0
     n = len(pairs)
     while i < n:
         code, value = pairs[i]
         upper = value.upper()
-        if upper == "SECTION" and i + 1 < n:
+        if section is None and upper == "SECTION" and i + 1 < n:
             section = pairs[i + 1][1].upper()
             i += 2
             continue
-        if upper == "ENDSEC":
+        if code == 0 and upper == "ENDSEC":
             section = None
-        elif section == "BLOCKS" and upper == "BLOCK":
+        elif section == "BLOCKS" and code == 0 and upper == "BLOCK":
             name = ""
             j = i + 1
             while j < n and pairs[j][0] != 0:
@@ -95,20 +69,8 @@ def scan_file(pairs):
             order.setdefault(name.upper(), len(order))
             i = j
             continue
-        elif section == "HEADER" and box is None and code != 0 and upper in ("$EXTMIN", "$EXTMAX"):
-            j = i + 1
-            while j < n and pairs[j][0] not in (9, 0):
-                c = pairs[j][0]
-                if c in (10, 20, 30):
-                    point[c // 10 - 1] = float32(float(pairs[j][1]))
-                j += 1
-            extents[upper] = list(point)
-            if len(extents) == 2 and usable(extents["$EXTMIN"], extents["$EXTMAX"]):
-                box = (extents["$EXTMIN"], extents["$EXTMAX"])
-            i = j
-            continue
         i += 1
-    return order, box
+    return order
 
 
 class Colours:
@@ -173,7 +135,7 @@ def main():
         doc = ezdxf.readfile(path)
     except ezdxf.DXFStructureError:
         doc, _ = recover.readfile(path)
-    order, box = scan_file(read_pairs(path))
+    order = scan_file(read_pairs(path))
     colours = Colours(doc)
     prepare(doc)
     skipped = []
@@ -205,47 +167,18 @@ def main():
             kind = e.dxftype()
             if kind == "LINE":
                 if colours.drawn(e, 1):
-                    yield e, True
+                    yield e
             elif kind == "INSERT":
                 for copy in e.multi_insert():
                     for line in explode(copy, None):
-                        yield line, False
-
-    def place(point, exact):
-        """'R' inside the box, 'X' outside, 'O' within rounding of one of its faces.
-
-        A LINE of the model space is compared as the filter compares it, in 32-bit floats;
-        a copy made by an INSERT went through arithmetic of its own on either side, so
-        near a face it may land on either side of it (exactly on the face is inside)."""
-        if box is None:
-            return "R"
-        state = "R"
-        for k in range(3):
-            low, high = box[0][k], box[1][k]
-            if exact:
-                v = float32(point[k])
-                if v < low or v > high:
-                    return "X"
-                continue
-            v = point[k]
-            margin = 1e-5 * max(1.0, abs(low), abs(high), abs(v))
-            if v < low - margin or v > high + margin:
-                return "X"
-            if (v < low + margin and v != low) or (v > high - margin and v != high):
-                state = "O"
-        return state
+                        yield line
 
     out = []
-    counts = {"R": 0, "O": 0, "X": 0}
-    for line, exact in model_lines():
+    for line in model_lines():
         a = line.dxf.start
         b = line.dxf.end
-        states = {place(a, exact), place(b, exact)}
-        state = "X" if "X" in states else ("O" if "O" in states else "R")
-        counts[state] += 1
-        if state != "X":
-            out.append(f"{state} {a.x!r} {a.y!r} {a.z!r} {b.x!r} {b.y!r} {b.z!r}")
-    print(f"# required {counts['R']} optional {counts['O']} clipped {counts['X']}")
+        out.append(f"R {a.x!r} {a.y!r} {a.z!r} {b.x!r} {b.y!r} {b.z!r}")
+    print(f"# required {len(out)}")
     print(f"# skipped {len(skipped)}")
     for s in skipped[:20]:
         print(f"# skip {s}")

@@ -97,8 +97,8 @@ def main():
     for _ in range(5):
         msp.add_line(random_point(rng, 150), random_point(rng, 150))
 
-    # Extents that cut some copies off, so that the clip test is crossed as well. On save
-    # ezdxf writes the header extents from the model space's own.
+    # Header extents that do not hold every copy: none of them may be lost. On save ezdxf
+    # writes the header extents from the model space's own.
     msp.dxf.extmin = (-EXTENT, -EXTENT, -EXTENT / 2)
     msp.dxf.extmax = (EXTENT, EXTENT, EXTENT / 2)
     doc.saveas(out)
