@@ -345,22 +345,31 @@ TEST_F(ColourServices, EmptyLayerNameMatchesAnEmptyLayer) {
   EXPECT_EQ(ResolveEntityColor(&context_, "", -20, 1), 4);
 }
 
+// ClipTest tells whether the header's box holds the points; one that it does not marks
+// the box stale (the emitters keep the object either way).
 TEST_F(ColourServices, ClipTest) {
   VkPoint inside{1, 1, 0, 0}, corner{10, 10, 0, 0}, outside{11, 1, 0, 0}, high{1, 1, 0.5f, 0};
   VkPoint notANumber{NAN, 1, 0, 0};
   EXPECT_EQ(ClipTest(&context_, &context_.drawing, &outside, nullptr, nullptr, nullptr), 1)
       << "no extents, no clipping";
+  EXPECT_EQ(context_.extentsStale, 0);
   context_.extentsKnown = 1;
   context_.extMin = VkPoint{0, 0, 0, 0};
   context_.extMax = VkPoint{10, 10, 0, 0};
-  EXPECT_EQ(ClipTest(&context_, &context_.drawing, &inside, &corner, nullptr, nullptr), 1);
-  EXPECT_EQ(ClipTest(&context_, &context_.drawing, &inside, &outside, nullptr, nullptr), 0);
-  EXPECT_EQ(ClipTest(&context_, &context_.drawing, nullptr, nullptr, nullptr, &high), 0);
-  EXPECT_EQ(ClipTest(&context_, &context_.drawing, &notANumber, nullptr, nullptr, nullptr), 0);
   VectorDrawing block;
   vkDrawingInit(&block);
+  EXPECT_EQ(ClipTest(&context_, &context_.drawing, &inside, &corner, nullptr, nullptr), 1);
   EXPECT_EQ(ClipTest(&context_, &block, &outside, nullptr, nullptr, nullptr), 1)
       << "block drawings are never clipped";
+  EXPECT_EQ(context_.extentsStale, 0) << "held points and block drawings leave the box standing";
+  const VkPoint* notHeld[][4] = {{&inside, &outside, nullptr, nullptr},
+                                 {nullptr, nullptr, nullptr, &high},
+                                 {&notANumber, nullptr, nullptr, nullptr}};
+  for (const auto& points : notHeld) {
+    context_.extentsStale = 0;
+    EXPECT_EQ(ClipTest(&context_, &context_.drawing, points[0], points[1], points[2], points[3]), 0);
+    EXPECT_EQ(context_.extentsStale, 1);
+  }
   vkDrawingFree(&block);
 }
 
