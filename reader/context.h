@@ -32,6 +32,12 @@ enum : int32_t {
   kColourDefault = 7,    // of an entity whose layer the LAYER table does not list
   kColourByLayer = 256,
 };
+// The colour numbers stored in a block's objects. Colours that depend on the INSERT that
+// places the block stay open until the expansion: 0 (by block) takes the INSERT's colour,
+// and an object drawn on layer "0" carries kColourOnInsertLayer, which puts it on the
+// INSERT's layer (its visibility, and with 256 its colour). Every other stored colour is
+// a palette index from 1 to 255.
+constexpr int32_t kColourOnInsertLayer = 0x01000000;
 
 struct LayerEntry {
   char name[kTextBufferSize];
@@ -127,6 +133,12 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // Common groups, clipping and colour (common.cpp, palette.cpp).
 int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t colour,
                            int32_t level);
+// The colour of a block object placed by an INSERT with that layer and colour (group 62 as
+// read, kColourAbsent when absent), into the main drawing (level 1) or into the block being
+// defined (level 0, where what the outer INSERT decides stays open). Negative when the copy
+// is not drawn: the object lands on a switched-off layer.
+int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
+                           int32_t insertColour, int32_t objectColour, int32_t level);
 int32_t ClipTest(const DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);
 uint32_t ColorIndexToRgb(int32_t colour);

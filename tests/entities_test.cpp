@@ -452,7 +452,7 @@ class FaceReader : public testing::TestWithParam<FaceCase> {};
 
 TEST_P(FaceReader, Objects) {
   const FaceCase& c = GetParam();
-  const Result r = RunReader(ReadFaceEntity, c.row, Pairs(Join({{8, "0"}, {62, "3"}}, c.groups)), c.setup);
+  const Result r = RunReader(ReadFaceEntity, c.row, Pairs(Join({{8, "FACES"}, {62, "3"}}, c.groups)), c.setup);
   EXPECT_EQ(r.status, kStatusOk);
   EXPECT_EQ(r.nextCode, 0);
   ASSERT_EQ(r.objects.polygons.size(), c.polygons.size());
