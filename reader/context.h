@@ -45,6 +45,13 @@ struct LayerEntry {
 };
 static_assert(sizeof(LayerEntry) == kLayerElementSize);
 
+// A hash index over named elements (reader/name_index.h), released by FreeLoadContext.
+struct NameIndex {
+  int32_t* slots;     // element number + 1 per slot, 0 when empty; or null
+  int32_t slotCount;  // a power of two
+  int32_t indexed;    // the elements 0 .. indexed - 1 are in the index
+};
+
 struct BlockEntry {
   char name[kTextBufferSize];
   VkPoint basePoint;
@@ -69,10 +76,8 @@ struct DxfLoadContext {
   int32_t heldPair;
   int32_t heldCode;
   char heldValue[kTextBufferSize];
-  // The hash index over the layers (reader/layer_index.h), released by FreeLoadContext.
-  int32_t* layerSlots;       // element index + 1 per slot, 0 when empty; or null
-  int32_t layerSlotCount;    // a power of two
-  int32_t layersIndexed;     // the layers 0 .. layersIndexed - 1 are in the index
+  NameIndex layerIndex;      // over the layers (reader/layer_index.h)
+  NameIndex blockIndex;      // over the block table's used slots
   int32_t drawMode;          // kDrawSpec or kDrawCad; set by the entry point after
                              // InitLoadContext, kept by FreeLoadContext
 };

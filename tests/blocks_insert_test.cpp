@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -313,6 +314,50 @@ TEST(BlockTable, BlockDrawingsAreNotClippedButTheirCopiesAre) {
   EXPECT_EQ(LinesOf(block).size(), 1u);
   // The full-size copy reaches outside the extents and is dropped; the small one is kept.
   EXPECT_TRUE(SameSegments(LinesOf(&parsed.context.drawing), {{{0, 0, 0}, {5, 5, 0}}}));
+}
+
+// A block's drawing costs memory in proportion to what it holds: an empty one has no
+// lists, and one line takes lists of a few elements, not the main drawing's large steps.
+TEST(BlockTable, BlockDrawingsHoldListsOfTheirOwnSize) {
+  Parsed parsed(FileOf(BlockDef("EMPTY", {0, 0, 0}, "") + BlockDef("ONE", {0, 0, 0}, kUnitLine), ""));
+  ASSERT_EQ(parsed.status, kStatusOk);
+  const VectorDrawing* empty = parsed.Block("EMPTY");
+  ASSERT_NE(empty, nullptr);
+  for (const GrowableArray* list : {&empty->objects, &empty->points, &empty->pens, &empty->brushes, &empty->fonts}) {
+    EXPECT_EQ(list->capacity, 0);
+    EXPECT_EQ(list->data, nullptr);
+  }
+  const VectorDrawing* one = parsed.Block("ONE");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->objects.count, 1);
+  EXPECT_LE(one->objects.capacity, 4);
+  EXPECT_LE(one->points.capacity, 4);
+  EXPECT_LE(one->pens.capacity, 4);
+}
+
+// The lookup is by a hash index: 100,000 blocks load in time linear in their number. A
+// walk of the table per name takes about 80 s here (N^2 / 2 name comparisons), a linear
+// load well under 1 s; the bound only tells the two apart. Later definitions of a name,
+// in another case, still lose to the first.
+TEST(BlockTable, HundredThousandBlocksLoadInLinearTime) {
+  constexpr int kBlocks = 100000;
+  std::string blocks;
+  blocks.reserve(static_cast<size_t>(kBlocks) * 90);
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks += "0\nBLOCK\n2\nBLK" + std::to_string(i) + "\n0\nLINE\n10\n" + std::to_string(i) +
+              "\n20\n0\n11\n" + std::to_string(i) + "\n21\n1\n0\nENDBLK\n";
+  }
+  blocks += BlockDef("blk0", {0, 0, 0}, LineEnt({5, 5, 0}, {6, 6, 0}));
+  const std::string entities = InsertEnt("Blk0", {{20, "10"}}) + InsertEnt("BLK99999", {{20, "10"}}) +
+                               InsertEnt("blk50000", {{20, "10"}});
+  test::Drawing drawing;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(test::LoadText(FileOf(blocks, entities), &drawing), kStatusOk);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0) << "the block lookup is not linear";
+  EXPECT_TRUE(SameSegments(LinesOf(&drawing.d), {{{0, 10, 0}, {0, 11, 0}},
+                                                  {{99999, 10, 0}, {99999, 11, 0}},
+                                                  {{50000, 10, 0}, {50000, 11, 0}}}));
 }
 
 TEST(BlockRead, DefinitionThatRunsIntoTheEndOfTheFileFailsAndIsNotStored) {
