@@ -1,8 +1,8 @@
 // Cross-check of colour resolution against python3-ezdxf's drawing add-on, whose
 // RenderContext resolves colours as CAD programs do (tests/tools/ezdxf_colours.py): each
 // LINE ezdxf draws is matched to a line object of ours at the same place (both ends equal
-// within 1e-4 relative to the drawing's largest coordinate, at least 1e-4 absolute, in
-// either direction), preferring one of the same colour, and the two colour numbers must
+// within 1e-6 relative to the drawing's largest coordinate, at least 1e-5 absolute, in
+// either direction: tight enough to tell apart the tiny strokes some files are made of), preferring one of the same colour, and the two colour numbers must
 // give the same colour in ezdxf's palette. On the generated nested blocks
 // (tests/tools/gen_colour_fixture.py), which hold LINEs as their only line sources, the
 // match goes both ways: every line object of ours must be one that ezdxf draws.
@@ -109,7 +109,7 @@ std::string Show(const double c[6]) {
   for (const ColouredSegment& s : ezdxf.lines) {
     for (double v : s.c) largest = std::max(largest, std::fabs(v));
   }
-  const double tolerance = std::max(1e-4, 1e-4 * largest);
+  const double tolerance = std::max(1e-5, 1e-6 * largest);
   // Our lines by the cell of each end, cells as large as the tolerance.
   std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> cells;
   auto cellOf = [&](double x, double y) {
@@ -230,6 +230,7 @@ TEST(ColourEzdxf, CorpusLinesHaveEzdxfsColours) {
       std::cout << "[ ezdxf    ] " << name << ": " << tally.sameColour << " of " << tally.ezdxf
                 << " LINEs in ezdxf's colour, " << tally.otherColour << " in another, " << tally.missing
                 << " not drawn" << std::endl;
+      if (tally.missing > 0 && tally.otherColour == 0) std::cout << Examples(tally);
     }
     EXPECT_EQ(tally.otherColour, 0u) << name << "\n" << Examples(tally);
     total.ezdxf += tally.ezdxf;
