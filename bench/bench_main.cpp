@@ -155,6 +155,52 @@ void BM_VectorLoad(benchmark::State& state) {
   SetRates(state, FileSize(path), CountLines(path));
 }
 
+// A drawing of `count` blocks of one line each, written on first use, and INSERTs of the
+// last hundred of them.
+std::string BlocksPath(int64_t count) {
+  const std::string dir = DataDir();
+  const std::string path = dir + "/blocks-" + std::to_string(count) + ".dxf";
+  if (FileSize(path) > 0) return path;
+  mkdir(dir.c_str(), 0777);
+  FILE* f = fopen((path + ".tmp").c_str(), "wb");
+  if (!f) return path;
+  fputs("0\nSECTION\n2\nBLOCKS\n", f);
+  for (int64_t i = 0; i < count; ++i) {
+    fprintf(f, "0\nBLOCK\n8\n0\n2\nB%lld\n70\n0\n10\n0\n20\n0\n30\n0\n", static_cast<long long>(i));
+    fputs("0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n8\n0\n", f);
+  }
+  fputs("0\nENDSEC\n0\nSECTION\n2\nENTITIES\n", f);
+  for (int64_t i = count > 100 ? count - 100 : 0; i < count; ++i) {
+    fprintf(f, "0\nINSERT\n8\n0\n2\nb%lld\n10\n%lld\n20\n0\n", static_cast<long long>(i),
+            static_cast<long long>(i));
+  }
+  fputs("0\nENDSEC\n0\nEOF\n", f);
+  fclose(f);
+  rename((path + ".tmp").c_str(), path.c_str());
+  return path;
+}
+
+// A vector load of many small blocks: the block lookup's cost per block.
+void BM_ManyBlocks(benchmark::State& state) {
+  const std::string path = BlocksPath(state.range(0));
+  for (auto _ : state) {
+    VectorDrawing drawing;
+    vkDrawingInit(&drawing);
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.targetDrawing = &drawing;
+    const int32_t status = fltLoad(&request);
+    vkDrawingFree(&drawing);
+    if (status != kStatusOk) {
+      state.SkipWithError("fltLoad failed");
+      break;
+    }
+  }
+  state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
 int32_t DropRow(void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
   *static_cast<uint32_t*>(context) += row[0];
   return kStatusOk;
@@ -235,5 +281,6 @@ BENCHMARK(BM_Probe)->Apply(Sizes);
 BENCHMARK(BM_VectorLoad)->Apply(SizesAndLayers);
 BENCHMARK(BM_RasterLoad)->Apply(Sizes);
 BENCHMARK(BM_Save)->Apply(Sizes);
+BENCHMARK(BM_ManyBlocks)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

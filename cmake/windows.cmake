@@ -9,6 +9,9 @@
 # replace, so that the Linux build's globs never see them.
 
 add_compile_options(-Wall -Wextra)
+# Scalar float maths in SSE2 registers, as in the Linux build: float results round to 32
+# bits at every step.
+add_compile_options(-msse2 -mfpmath=sse)
 add_link_options(-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
 
 set(DXF_DEF_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -207,17 +207,20 @@ void AxisRotation(float matrix[16], const float axis[3], int32_t angle) {
 
 namespace {
 
-// Adds one copy of the block's objects to the drawing. Colours are resolved again against
-// the INSERT's layer; a negative result goes to the emitter as it is. Objects whose font
-// or brush is missing are passed over. Returns 1 or the first emitter status that is not.
+// Adds one copy of the block's objects to the drawing. The colours left open in the block
+// take the INSERT's layer and colour; an object that lands on a switched-off layer, and
+// one whose font or brush is missing, is passed over. Returns 1 or the first emitter
+// status that is not.
 int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const VectorDrawing* block,
-                    const Placement* placement, const char* layerName) {
+                    const Placement* placement, const char* layerName, int32_t insertColour) {
   int32_t status = kStatusOk;
   const int32_t count = block->objects.count;
   for (int32_t i = 0; i < count && status == kStatusOk; ++i) {
     const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(&block->objects, i));
     if (!object) continue;
-    const int32_t colour = ResolveEntityColor(context, layerName, object->colour, 0);
+    const int32_t colour =
+        ResolvePlacedColor(context, layerName, insertColour, object->colour, context->mainDrawing);
+    if (colour < 0) continue;
     switch (object->kind) {
       case kObjectLine: {
         const auto* line = reinterpret_cast<const StoredLine*>(object);
@@ -279,7 +282,6 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
                          int32_t) {
   CommonGroups common;
   InitCommonGroups(&common);
-  common.colour = 0;  // an INSERT without group 62 is drawn
   InsertState state = {};
   state.scale[0] = state.scale[1] = state.scale[2] = 1.0f;
   state.columns = 1;
@@ -290,7 +292,9 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
 
   VkPoint basePoint = {};
   const VectorDrawing* block = FindBlock(context, state.blockName, &basePoint);
-  if (!block || common.colour < 0) return kStatusOk;
+  // An INSERT with a negative colour of its own adds nothing; one without group 62 is
+  // by layer.
+  if (!block || (common.colour < 0 && common.colour != kColourAbsent)) return kStatusOk;
   const int32_t objects = block->objects.count;
   if (objects <= 0 || state.columns <= 0 || state.rows <= 0) return kStatusOk;
 
@@ -308,7 +312,7 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   for (int32_t column = 0; column < state.columns; ++column) {
     for (int32_t row = 0; row < state.rows; ++row) {
       PlaceCopy(&state, column, row, &placement);
-      status = ExpandBlock(context, drawing, block, &placement, common.layer);
+      status = ExpandBlock(context, drawing, block, &placement, common.layer, common.colour);
       if (status != kStatusOk) return NoteStatus(context, status);
     }
   }

@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "entities/groups.h"
+#include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
 #include "reader/context.h"
+#include "reader/name_index.h"
 
 namespace {
 
@@ -25,6 +27,31 @@ const GroupField kBlockHeaderFields[] = {
     {30, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, z)},
     {62, kFieldInt, offsetof(BlockHeader, colour)},
 };
+
+// The growth step of a block drawing's lists: most blocks hold a few objects, so the
+// lists start small and double, and a block costs memory in proportion to what it holds.
+enum : int32_t { kBlockListGrowth = 4 };
+
+const char* BlockName(const DxfLoadContext* context, int32_t element) {
+  return element >= 0 && element < context->blockCount ? context->blocks[element].name : nullptr;
+}
+
+// The used slot of that name, or -1.
+int32_t FindBlockSlot(const DxfLoadContext* context, const char* name) {
+  if (!context->blocks) return -1;
+  return NameIndexFind(&context->blockIndex, context, BlockName, context->blockCount, name);
+}
+
+// A fresh, empty drawing for a block, its lists (still without memory) set to grow from
+// a few elements.
+void InitBlockDrawing(VectorDrawing* drawing) {
+  vkDrawingInit(drawing);
+  vkArrayInit(&drawing->objects, kStoredObjectSize, kBlockListGrowth);
+  vkArrayInit(&drawing->points, sizeof(VkPoint), kBlockListGrowth);
+  vkArrayInit(&drawing->pens, sizeof(PenRecord), kBlockListGrowth);
+  vkArrayInit(&drawing->fonts, sizeof(FontRecord), kBlockListGrowth);
+  vkArrayInit(&drawing->brushes, sizeof(BrushRecord), kBlockListGrowth);
+}
 
 void ReleaseBlockDrawing(VectorDrawing* drawing) {
   vkDrawingFree(drawing);
@@ -81,7 +108,7 @@ int32_t ReadBlockEntities(GroupReader* reader, DxfLoadContext* context, VectorDr
 int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context) {
   auto* drawing = static_cast<VectorDrawing*>(rkAlloc(sizeof(VectorDrawing)));
   if (!drawing) return NoteStatus(context, kStatusNoMemory);
-  vkDrawingInit(drawing);
+  InitBlockDrawing(drawing);
 
   BlockHeader header = {};
   int32_t status = ReadEntityGroups(reader, nullptr, kBlockHeaderFields,
@@ -102,7 +129,7 @@ int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context) {
   }
 
   // The first definition of a name wins.
-  if (FindBlock(context, header.name, nullptr)) {
+  if (FindBlockSlot(context, header.name) >= 0) {
     ReleaseBlockDrawing(drawing);
     return kStatusOk;
   }
@@ -120,17 +147,16 @@ int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context) {
   vkPointCopy(&slot->basePoint, &header.basePoint);
   slot->drawing = drawing;
   ++context->blockCount;
-  return kStatusOk;
+  // Stored, the block is released with the table; an index that cannot grow fails the
+  // load, as every refused allocation does.
+  return NoteStatus(context, NameIndexAdd(&context->blockIndex, context, BlockName,
+                                          context->blockCount, context->blockCount - 1));
 }
 
 VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint) {
-  if (!context->blocks) return nullptr;
-  for (int32_t i = 0; i < context->blockCount; ++i) {
-    BlockEntry* slot = &context->blocks[i];
-    if (EqualsNoCase(slot->name, name)) {
-      if (basePoint) vkPointCopy(basePoint, &slot->basePoint);
-      return slot->drawing;
-    }
-  }
-  return nullptr;
+  const int32_t found = FindBlockSlot(context, name);
+  if (found < 0) return nullptr;
+  BlockEntry* slot = &context->blocks[found];
+  if (basePoint) vkPointCopy(basePoint, &slot->basePoint);
+  return slot->drawing;
 }

@@ -36,12 +36,25 @@ enum : int32_t {
   kColourDefault = 7,    // of an entity whose layer the LAYER table does not list
   kColourByLayer = 256,
 };
+// The colour numbers stored in a block's objects. Colours that depend on the INSERT that
+// places the block stay open until the expansion: 0 (by block) takes the INSERT's colour,
+// and an object drawn on layer "0" carries kColourOnInsertLayer, which puts it on the
+// INSERT's layer (its visibility, and with 256 its colour). Every other stored colour is
+// a palette index from 1 to 255.
+constexpr int32_t kColourOnInsertLayer = 0x01000000;
 
 struct LayerEntry {
   char name[kTextBufferSize];
   int32_t colour;
 };
 static_assert(sizeof(LayerEntry) == kLayerElementSize);
+
+// A hash index over named elements (reader/name_index.h), released by FreeLoadContext.
+struct NameIndex {
+  int32_t* slots;     // element number + 1 per slot, 0 when empty; or null
+  int32_t slotCount;  // a power of two
+  int32_t indexed;    // the elements 0 .. indexed - 1 are in the index
+};
 
 struct BlockEntry {
   char name[kTextBufferSize];
@@ -70,10 +83,8 @@ struct DxfLoadContext {
   int32_t heldPair;
   int32_t heldCode;
   char heldValue[kTextBufferSize];
-  // The hash index over the layers (reader/layer_index.h), released by FreeLoadContext.
-  int32_t* layerSlots;       // element index + 1 per slot, 0 when empty; or null
-  int32_t layerSlotCount;    // a power of two
-  int32_t layersIndexed;     // the layers 0 .. layersIndexed - 1 are in the index
+  NameIndex layerIndex;      // over the layers (reader/layer_index.h)
+  NameIndex blockIndex;      // over the block table's used slots
   int32_t drawMode;          // kDrawSpec or kDrawCad; set by the entry point after
                              // InitLoadContext, kept by FreeLoadContext
 };
@@ -134,6 +145,12 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // Common groups, clipping and colour (common.cpp, palette.cpp).
 int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t colour,
                            int32_t level);
+// The colour of a block object placed by an INSERT with that layer and colour (group 62 as
+// read, kColourAbsent when absent), into the main drawing (level 1) or into the block being
+// defined (level 0, where what the outer INSERT decides stays open). Negative when the copy
+// is not drawn: the object lands on a switched-off layer.
+int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
+                           int32_t insertColour, int32_t objectColour, int32_t level);
 // 1 when the header's box holds the points (or no box applies: no usable extents, or a
 // block's drawing); 0 when it does not, which marks the header's extents stale. The test
 // never drops anything: the emitters add the object either way.

@@ -5,6 +5,7 @@
 #include "host/status.h"
 #include "reader/context.h"
 #include "reader/layer_index.h"
+#include "reader/name_index.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void FreeLoadContext(DxfLoadContext* context) {
     }
     rkFree(context->blocks);
   }
+  NameIndexFree(&context->blockIndex);
   FreeLayerIndex(context);
   vkArrayFree(&context->layers);
   vkDrawingFree(&context->drawing);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -319,6 +320,50 @@ TEST(BlockTable, CopiesOutsideTheHeaderExtentsAreKept) {
   EXPECT_EQ(parsed.context.drawing.extMax.y, 100.0f);
 }
 
+// A block's drawing costs memory in proportion to what it holds: an empty one has no
+// lists, and one line takes lists of a few elements, not the main drawing's large steps.
+TEST(BlockTable, BlockDrawingsHoldListsOfTheirOwnSize) {
+  Parsed parsed(FileOf(BlockDef("EMPTY", {0, 0, 0}, "") + BlockDef("ONE", {0, 0, 0}, kUnitLine), ""));
+  ASSERT_EQ(parsed.status, kStatusOk);
+  const VectorDrawing* empty = parsed.Block("EMPTY");
+  ASSERT_NE(empty, nullptr);
+  for (const GrowableArray* list : {&empty->objects, &empty->points, &empty->pens, &empty->brushes, &empty->fonts}) {
+    EXPECT_EQ(list->capacity, 0);
+    EXPECT_EQ(list->data, nullptr);
+  }
+  const VectorDrawing* one = parsed.Block("ONE");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->objects.count, 1);
+  EXPECT_LE(one->objects.capacity, 4);
+  EXPECT_LE(one->points.capacity, 4);
+  EXPECT_LE(one->pens.capacity, 4);
+}
+
+// The lookup is by a hash index: 100,000 blocks load in time linear in their number. A
+// walk of the table per name takes about 80 s here (N^2 / 2 name comparisons), a linear
+// load well under 1 s; the bound only tells the two apart. Later definitions of a name,
+// in another case, still lose to the first.
+TEST(BlockTable, HundredThousandBlocksLoadInLinearTime) {
+  constexpr int kBlocks = 100000;
+  std::string blocks;
+  blocks.reserve(static_cast<size_t>(kBlocks) * 90);
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks += "0\nBLOCK\n2\nBLK" + std::to_string(i) + "\n0\nLINE\n10\n" + std::to_string(i) +
+              "\n20\n0\n11\n" + std::to_string(i) + "\n21\n1\n0\nENDBLK\n";
+  }
+  blocks += BlockDef("blk0", {0, 0, 0}, LineEnt({5, 5, 0}, {6, 6, 0}));
+  const std::string entities = InsertEnt("Blk0", {{20, "10"}}) + InsertEnt("BLK99999", {{20, "10"}}) +
+                               InsertEnt("blk50000", {{20, "10"}});
+  test::Drawing drawing;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(test::LoadText(FileOf(blocks, entities), &drawing), kStatusOk);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0) << "the block lookup is not linear";
+  EXPECT_TRUE(SameSegments(LinesOf(&drawing.d), {{{0, 10, 0}, {0, 11, 0}},
+                                                  {{99999, 10, 0}, {99999, 11, 0}},
+                                                  {{50000, 10, 0}, {50000, 11, 0}}}));
+}
+
 TEST(BlockRead, DefinitionThatRunsIntoTheEndOfTheFileFailsAndIsNotStored) {
   struct Case {
     const char* name;
@@ -593,35 +638,108 @@ TEST(InsertCounts, NegativeColourAndEmptyArraysAddNothing) {
   }
 }
 
-TEST(InsertColour, ObjectsAreResolvedAgainstTheInsertLayer) {
-  const std::string tables =
-      test::Pairs({{0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "OFF"}, {62, "-5"}, {0, "LAYER"},
-                   {2, "RED"}, {62, "1"}, {0, "ENDTAB"}});
+const std::string kInsertLayers =
+    test::Pairs({{0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "0"}, {62, "2"}, {0, "LAYER"},
+                 {2, "OFF"}, {62, "-5"}, {0, "LAYER"}, {2, "RED"}, {62, "1"}, {0, "LAYER"},
+                 {2, "GREEN"}, {62, "3"}, {0, "ENDTAB"}});
+
+// The colours of the line objects of a load, in the order they were added.
+std::vector<int32_t> LineColours(const test::Drawing& drawing) {
+  std::vector<int32_t> colours;
+  for (const ObjectHeader* line : drawing.ObjectsOfKind(kObjectLine)) colours.push_back(line->colour);
+  return colours;
+}
+
+// By layer on layer "0" takes the INSERT's layer, by block the INSERT's colour (its layer's
+// when the INSERT is by layer); an object that lands on a switched-off layer is dropped.
+TEST(InsertColour, OpenColoursTakeTheInsertsLayerAndColour) {
   struct Case {
+    const char* lineLayer;
+    const char* lineColour;    // group 62 of the line in the block, or null
     const char* insertLayer;
-    const char* lineColour;  // group 62 of the line in the block
-    int32_t colour;          // of the copy
-    uint32_t pen;
+    const char* insertColour;  // group 62 of the INSERT, or null
+    int32_t colour;            // of the copy, or -1 when there is none
   };
   const Case cases[] = {
-      {"RED", "0", 1, 0x000000FFu},     // "by block" takes the INSERT layer's colour
-      {"OFF", "0", -5, 0x00FFFFFFu},    // a negative result is still drawn, in white
-      {"OFF", "3", 3, 0x0000FF00u},     // an explicit colour stays
-      {"RED", "256", 7, 0x00FFFFFFu},   // "by layer" on layer 0 took layer 0's colour, 7 here
+      {"0", nullptr, "RED", nullptr, 1},   // by layer on layer 0: the INSERT's layer
+      {"0", "256", "RED", nullptr, 1},
+      {"0", "256", "RED", "4", 1},         // the INSERT's own colour does not matter
+      {"0", "0", "RED", nullptr, 1},       // by block, the INSERT by layer
+      {"0", "0", "RED", "256", 1},
+      {"0", "0", "RED", "4", 4},           // by block, the INSERT's explicit colour
+      {"0", "0", "RED", "0", 7},           // by block twice: nothing left to take it from
+      {"0", "0", "nowhere", nullptr, 7},
+      {"0", "6", "RED", nullptr, 6},       // an explicit colour stays
+      {"0", nullptr, "OFF", nullptr, -1},  // on layer 0 the copy lands on the switched-off layer
+      {"0", "0", "OFF", nullptr, -1},
+      {"0", "6", "OFF", nullptr, -1},
+      {"GREEN", "0", "OFF", nullptr, 5},   // on a layer of its own it is drawn, in the off layer's colour
+      {"GREEN", nullptr, "OFF", "4", 3},   // by layer on a layer of its own: that layer's colour
+      {"GREEN", "256", "RED", nullptr, 3},
+      {"GREEN", "0", "RED", "4", 4},
+      {"OFF", nullptr, "RED", nullptr, -1},  // on a switched-off layer of its own: not drawn
   };
   for (const Case& c : cases) {
-    const std::string blocks = BlockDef("B", {0, 0, 0}, LineEnt({0, 0, 0}, {1, 0, 0}, {{62, c.lineColour}}));
-    const std::string entities =
-        test::Pairs({{0, "INSERT"}, {8, c.insertLayer}, {2, "B"}});
+    Groups line = {{8, c.lineLayer}};
+    if (c.lineColour) line.push_back({62, c.lineColour});
+    Groups insert = {{8, c.insertLayer}};
+    if (c.insertColour) insert.push_back({62, c.insertColour});
+    const std::string blocks = BlockDef("B", {0, 0, 0}, LineEnt({0, 0, 0}, {1, 0, 0}, line));
     test::Drawing drawing;
-    ASSERT_EQ(test::LoadText(FileOf(blocks, entities, "", tables), &drawing), kStatusOk);
+    ASSERT_EQ(test::LoadText(FileOf(blocks, InsertEnt("B", insert), "", kInsertLayers), &drawing), kStatusOk);
+    const std::string what = std::string(c.lineLayer) + " " + (c.lineColour ? c.lineColour : "-") + " in " +
+                             c.insertLayer + " " + (c.insertColour ? c.insertColour : "-");
     const auto lines = drawing.ObjectsOfKind(kObjectLine);
-    ASSERT_EQ(lines.size(), 1u) << c.insertLayer << " " << c.lineColour;
-    EXPECT_EQ(lines[0]->colour, c.colour) << c.insertLayer << " " << c.lineColour;
+    if (c.colour < 0) {
+      EXPECT_TRUE(lines.empty()) << what;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << what;
+    EXPECT_EQ(lines[0]->colour, c.colour) << what;
     const PenRecord* pen = drawing.Pen(reinterpret_cast<const StoredLine*>(lines[0])->pen);
     ASSERT_NE(pen, nullptr);
-    EXPECT_EQ(pen->colour, c.pen) << c.insertLayer << " " << c.lineColour;
+    EXPECT_EQ(pen->colour, ColorIndexToRgb(c.colour)) << what;
   }
+}
+
+// Nested INSERTs resolve level by level: an inner INSERT on layer 0, or by block, leaves
+// its objects open for the outer one.
+TEST(InsertColour, NestedInsertsResolveLevelByLevel) {
+  const std::string inner =
+      BlockDef("IN", {0, 0, 0}, LineEnt({0, 0, 0}, {1, 0, 0}, {{62, "0"}}) + LineEnt({0, 1, 0}, {1, 1, 0}));
+  struct Case {
+    Groups innerInsert;  // the INSERT of IN inside OUT
+    Groups outerInsert;  // the INSERT of OUT in the main drawing
+    std::vector<int32_t> colours;  // of the by-block and the by-layer line
+  };
+  const Case cases[] = {
+      {{{62, "0"}}, {{8, "RED"}, {62, "4"}}, {4, 1}},  // both open to the outer INSERT
+      {{}, {{8, "RED"}, {62, "4"}}, {1, 1}},           // inner by layer on 0: the outer layer
+      {{{8, "GREEN"}}, {{8, "RED"}, {62, "4"}}, {3, 3}},  // the inner INSERT's own layer decides
+      {{{62, "5"}}, {{8, "RED"}, {62, "4"}}, {5, 1}},
+      {{{62, "0"}}, {{8, "OFF"}, {62, "4"}}, {}},      // layer 0 all the way down to a layer that is off
+      {{{8, "GREEN"}}, {{8, "OFF"}}, {3, 3}},
+      {{{8, "OFF"}}, {{8, "RED"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string outer = BlockDef("OUT", {0, 0, 0}, InsertEnt("IN", c.innerInsert));
+    test::Drawing drawing;
+    ASSERT_EQ(test::LoadText(FileOf(inner + outer, InsertEnt("OUT", c.outerInsert), "", kInsertLayers), &drawing),
+              kStatusOk);
+    EXPECT_EQ(LineColours(drawing), c.colours) << testing::PrintToString(c.colours);
+  }
+}
+
+// In the main drawing, by layer is the layer's colour, given or not, and by block is 7.
+TEST(InsertColour, MainDrawingByLayerAndByBlock) {
+  const std::string entities = LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "RED"}, {62, "256"}}) +
+                               LineEnt({0, 1, 0}, {1, 1, 0}, {{8, "RED"}}) +
+                               LineEnt({0, 2, 0}, {1, 2, 0}, {{62, "0"}}) +
+                               LineEnt({0, 3, 0}, {1, 3, 0}, {{8, "RED"}, {62, "0"}}) +
+                               LineEnt({0, 4, 0}, {1, 4, 0}, {{8, "OFF"}, {62, "256"}});
+  test::Drawing drawing;
+  ASSERT_EQ(test::LoadText(FileOf("", entities, "", kInsertLayers), &drawing), kStatusOk);
+  EXPECT_EQ(LineColours(drawing), (std::vector<int32_t>{1, 1, 7, 7}));
 }
 
 // ---------------------------------------------------------------------------------------

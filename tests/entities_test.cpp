@@ -304,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArcCase{"CircleIsWhole", kRowCircle, {{8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}}, true, 3, 3, 0, 0},
         ArcCase{"EqualAnglesAreWhole", kRowArc, ArcAt("45", "45"), true, 10, 10, 0, 0},
+        // 126.99999 + 360 rounds to 487 in float arithmetic: back at 127, the whole circle.
+        ArcCase{"EndJustBelowStartRoundsToAWholeTurn", kRowArc, ArcAt("127", "126.99999"), true, 10, 10, 0, 0},
         ArcCase{"ZeroAndZeroIsPartial", kRowArc, ArcAt("0", "0"), false, 10, 10, 0, 360},
         ArcCase{"ZeroAnd360IsPartial", kRowArc, ArcAt("0", "360"), false, 10, 10, 0, 360},
         ArcCase{"EndPassesThrough370", kRowArc, ArcAt("350", "10"), false, 10, 10, 350, 10},
@@ -341,6 +343,65 @@ TEST(ArcAngles, HugeAnglesEndOnTheCircle) {
     EXPECT_NEAR(hypot(a.start.x, a.start.y), 10.0, 1e-3) << angles[0] << " " << angles[1];
     EXPECT_NEAR(hypot(a.end.x, a.end.y), 10.0, 1e-3) << angles[0] << " " << angles[1];
   }
+}
+
+// The angle normalisation done here step by step in 32-bit floats (volatile, so that no
+// wider register keeps a value between steps).
+void FloatNormalise(float* startOut, float* endOut) {
+  volatile float start = *startOut;
+  volatile float end = *endOut;
+  while (end <= start) end = end + 360.0f;
+  while (start < 0.0f) start = start + 360.0f;
+  while (end < 0.0f) end = end + 360.0f;
+  while (start > 360.0f) start = start - 360.0f;
+  while (end > 360.0f) end = end - 360.0f;
+  *startOut = start;
+  *endOut = end;
+}
+
+// Random angle pairs, half of them an end a hair below the start plus whole turns, where
+// a wider intermediate value would give a different arc, against the float reference.
+TEST(ArcAngles, RandomPairsFollowFloatArithmetic) {
+  uint32_t seed = 12345u;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0;  // [0, 1)
+  };
+  int32_t wholeSeen = 0;
+  for (int i = 0; i < 4000; ++i) {
+    float start = static_cast<float>(next() * 1600.0 - 800.0);
+    float end = i % 2 ? static_cast<float>(start + 360.0 * floor(next() * 3.0 - 1.0) - next() * 1e-3)
+                      : static_cast<float>(next() * 1600.0 - 800.0);
+    char startText[32], endText[32];
+    snprintf(startText, sizeof startText, "%.9g", start);  // read back exactly
+    snprintf(endText, sizeof endText, "%.9g", end);
+    FloatNormalise(&start, &end);
+    const Result r = RunReader(ReadArcEntity, kRowArc, Pairs(ArcAt(startText, endText)));
+    ASSERT_EQ(r.objects.arcs.size(), 1u) << startText << " " << endText;
+    const test::ArcObject& a = r.objects.arcs[0];
+    ASSERT_EQ(a.whole, start == end ? 1 : 0) << startText << " " << endText << " -> " << start << " " << end;
+    if (a.whole) {
+      ++wholeSeen;
+      continue;
+    }
+    // Ends in whole degrees, but an arc of less than a degree within one degree keeps its
+    // exact angles.
+    const int32_t first = static_cast<int32_t>(start);
+    const int32_t last = static_cast<int32_t>(end);
+    volatile float sweep = end - start;
+    if (sweep < 0.0f) sweep = sweep + 360.0f;
+    const bool exact = first == last && sweep < 1.0f;
+    const auto at = [&](float degrees, int32_t whole) {
+      if (!exact) return OnEllipse(a.centre, 10, 10, whole);
+      const double radians = degrees * std::numbers::pi / 180.0;
+      return P{static_cast<float>(10 * cos(radians)), static_cast<float>(10 * sin(radians)), 0};
+    };
+    const P wantStart = at(start, first);
+    const P wantEnd = at(end, last);
+    ASSERT_TRUE(Near(a.start, wantStart, 1e-3f)) << startText << " " << endText << " " << Show(a.start);
+    ASSERT_TRUE(Near(a.end, wantEnd, 1e-3f)) << startText << " " << endText << " " << Show(a.end);
+  }
+  EXPECT_GT(wholeSeen, 0) << "no pair rounded to a whole turn: the table misses the case";
 }
 
 TEST(ArcEmitter, PenBrushColourAndClip) {
@@ -407,7 +468,7 @@ class FaceReader : public testing::TestWithParam<FaceCase> {};
 
 TEST_P(FaceReader, Objects) {
   const FaceCase& c = GetParam();
-  const Result r = RunReader(ReadFaceEntity, c.row, Pairs(Join({{8, "0"}, {62, "3"}}, c.groups)), c.setup);
+  const Result r = RunReader(ReadFaceEntity, c.row, Pairs(Join({{8, "FACES"}, {62, "3"}}, c.groups)), c.setup);
   EXPECT_EQ(r.status, kStatusOk);
   EXPECT_EQ(r.nextCode, 0);
   ASSERT_EQ(r.objects.polygons.size(), c.polygons.size());

@@ -496,7 +496,7 @@ TEST(LayerColours, LayersColourAndHideEntities) {
   const auto lines = test::ObjectsOf(drawing.d).lines;
   std::vector<std::pair<float, int32_t>> got;
   for (const auto& l : lines) got.push_back({l.start.y, l.colour});
-  EXPECT_EQ(got, (std::vector<std::pair<float, int32_t>>{{1, 3}, {2, 7}, {3, 7}, {4, 5}, {6, 7}, {7, 7}}));
+  EXPECT_EQ(got, (std::vector<std::pair<float, int32_t>>{{1, 3}, {2, 3}, {3, 7}, {4, 5}, {6, 7}, {7, 7}}));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].pen.colour, 0x0000FF00u);  // colour 3 is green
 }

@@ -35,45 +35,10 @@ struct Segment {
   double c[6];  // x1 y1 z1 x2 y2 z2
 };
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) {
-    if (ch == '\'') out += "'\\''";
-    else out += ch;
-  }
-  return out + "'";
-}
-
-// A python3 that has ezdxf, or empty.
-const std::string& Python() {
-  static const std::string found = [] {
-    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-      const std::string command =
-          std::string(candidate) + " -c 'import ezdxf' >/dev/null 2>&1";
-      if (system(command.c_str()) == 0) return std::string(candidate);
-    }
-    return std::string();
-  }();
-  return found;
-}
-
-std::string Tool(const char* name) { return std::string(DXF_SOURCE_DIR) + "/tests/tools/" + name; }
-
-// Runs a command and returns its output; status gets the exit status.
-std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
+using test::Python;
+using test::Quote;
+using test::RunCommand;
+using test::Tool;
 
 struct EzdxfLines {
   std::vector<Segment> required;

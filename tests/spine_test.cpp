@@ -324,15 +324,22 @@ TEST_F(ColourServices, ResolveEntityColorTable) {
     int32_t colour;
     int32_t want;
   };
+  AddLayer("ZERO", 0);     // no palette index: drawn as 7
+  AddLayer("HUGE", -1999);  // switched off, and no palette index either
+  const int32_t open = kColourOnInsertLayer;
   const Case cases[] = {
-      // Inside a block definition (level 0).
-      {0, "0", 256, 2}, {0, "0", -20, 2}, {0, "0", 0, 0}, {0, "0", 5, 5},
-      {0, "walls", 256, 256}, {0, "walls", 0, 3}, {0, "walls", -20, 3}, {0, "walls", 4, 4},
-      {0, "nowhere", -20, 7},
-      // The main drawing.
-      {1, "walls", 256, 7}, {1, "0", 256, 7}, {1, "0", 0, 2}, {1, "0", -20, 2},
+      // Inside a block definition (level 0): on layer 0 the INSERT's layer is taken, and
+      // by block the INSERT's colour, when the block is placed.
+      {0, "0", 256, 256 | open}, {0, "0", -20, 256 | open}, {0, "0", 0, 0 | open}, {0, "0", 5, 5 | open},
+      {0, "0", 1999, 7 | open}, {0, "0", -3, -3},
+      {0, "walls", 256, 3}, {0, "walls", 0, 0}, {0, "walls", -20, 3}, {0, "walls", 4, 4},
+      {0, "walls", 1999, 7}, {0, "off", -20, -7}, {0, "off", 0, -1}, {0, "off", 5, 5},
+      {0, "nowhere", -20, 7}, {0, "nowhere", 0, 0},
+      // The main drawing: by layer, given or not, is the layer's colour; by block is 7.
+      {1, "walls", 256, 3}, {1, "0", 256, 2}, {1, "0", 0, 7}, {1, "0", -20, 2},
       {1, "walls", 0, 7}, {1, "WALLS", -20, 3}, {1, "Walls", 5, 5}, {1, "off", -20, -7},
-      {1, "walls", -3, -3}, {1, "nowhere", -20, 7}, {1, "", -20, 7}, {1, "walls", 1999, 1999},
+      {1, "off", 256, -7}, {1, "off", 0, -1}, {1, "off", 5, 5}, {1, "walls", -3, -3}, {1, "nowhere", -20, 7}, {1, "", -20, 7},
+      {1, "walls", 1999, 1999}, {1, "zero", -20, 7}, {1, "huge", 256, -7},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ResolveEntityColor(&context_, c.layer, c.colour, c.level), c.want)

@@ -123,4 +123,14 @@ class DecimalCommaLocale {
 // The files of the shared corpus (sorted), or empty when the folder is not there.
 std::vector<std::string> CorpusFiles();
 
+// Running the python3-ezdxf helpers of tests/tools/.
+std::string Quote(const std::string& s);  // for the shell
+// A python3 that has ezdxf, or empty.
+const std::string& Python();
+// The path of a helper script of tests/tools/.
+std::string Tool(const char* name);
+// Runs a shell command and returns its output; status gets the exit status (-1 when it
+// could not run or did not exit).
+std::string RunCommand(const std::string& command, int* status);
+
 }  // namespace test

@@ -13,8 +13,9 @@ is left out follows the filter's documented reading, not DXF:
 - an INSERT inside a block that names a block defined later in the file (or the block
   itself) adds nothing, nor does an INSERT of an undefined block or one whose group 62 is
   negative; the first definition of a block name wins;
-- entities whose colour resolves to a negative number are not drawn (model space at the
-  entity level, block contents at the block level, as the filter resolves them).
+- entities with a negative colour of their own are not drawn, nor by-layer or by-block
+  ones on a switched-off layer; an entity on layer 0 of a block is on the layer of the
+  INSERT that places it (the outer INSERT's when that INSERT is on layer 0 too);
 Header extents drop nothing: a segment outside them is drawn all the same.
 ezdxf 0.18 does not scale the spacing of an array INSERT nested in a block when the outer
 INSERT scales the block, so arrays inside blocks are first replaced by their single copies
@@ -86,29 +87,20 @@ class Colours:
     def lookup(self, layer):
         return self.layers.get(layer.upper(), 7)
 
-    def resolve(self, layer, colour, level):
-        zero = layer == "0"
-        if level == 0:
-            if zero:
-                return self.lookup(layer) if colour in (256, COLOUR_ABSENT) else colour
-            if colour == 256:
-                return 256
-            if colour in (0, COLOUR_ABSENT):
-                return self.lookup(layer)
-            return colour
-        if colour == 256:
-            return 7
-        if zero and colour in (0, COLOUR_ABSENT):
-            return self.lookup(layer)
-        if colour == 0:
-            return 7
-        if colour == COLOUR_ABSENT:
-            return self.lookup(layer)
-        return colour
-
-    def drawn(self, entity, level):
+    def drawn(self, entity, level, insert_layer="0"):
+        """level 1: an entity of the model space; level 0: one of a block placed by an
+        INSERT whose layer (after layer 0 took the outer INSERT's) is insert_layer. A
+        negative colour of its own hides an entity; by layer or by block, so does a
+        switched-off layer; an entity on layer 0 of a block is on the INSERT's layer."""
         colour = entity.dxf.get("color", COLOUR_ABSENT)
-        return self.resolve(entity.dxf.get("layer", ""), colour, level) >= 0
+        layer = entity.dxf.get("layer", "")
+        if colour < 0 and colour != COLOUR_ABSENT:
+            return False
+        if level == 0 and layer == "0":
+            return self.lookup(insert_layer) >= 0
+        if colour in (0, 256, COLOUR_ABSENT):
+            return self.lookup(layer) >= 0
+        return True
 
 
 def prepare(doc):
@@ -143,23 +135,28 @@ def main():
     def note_skip(entity, reason):
         skipped.append(f"{entity.dxftype()}: {reason}")
 
-    def explode(insert, container):
-        """LINEs of one INSERT (without arrays), in world coordinates."""
+    def explode(insert, container, outer_layer):
+        """LINEs of one INSERT (without arrays), in world coordinates. An INSERT on layer 0
+        inside a block is on the layer of the INSERT that places that block."""
         name = insert.dxf.get("name", "").upper()
         index = order.get(name)
         if index is None or doc.blocks.get(insert.dxf.get("name", "")) is None:
             return
         if container is not None and index >= container:
             return
-        if insert.dxf.get("color", 0) < 0:
+        colour = insert.dxf.get("color", COLOUR_ABSENT)
+        if colour < 0 and colour != COLOUR_ABSENT:
             return
+        layer = insert.dxf.get("layer", "")
+        if layer == "0" and outer_layer is not None:
+            layer = outer_layer
         for e in insert.virtual_entities(skipped_entity_callback=note_skip):
             kind = e.dxftype()
             if kind == "LINE":
-                if colours.drawn(e, 0):
+                if colours.drawn(e, 0, layer):
                     yield e
             elif kind == "INSERT":
-                yield from explode(e, index)
+                yield from explode(e, index, layer)
 
     def model_lines():
         msp = doc.modelspace()
@@ -170,7 +167,7 @@ def main():
                     yield e
             elif kind == "INSERT":
                 for copy in e.multi_insert():
-                    for line in explode(copy, None):
+                    for line in explode(copy, None, None):
                         yield line
 
     out = []

@@ -1,0 +1,104 @@
+// The name index: FNV-1a over the name as EqualsNoCase compares it (a to z folded to
+// A to Z), linear probing, the table doubled when it would be more than half full.
+#include "reader/name_index.h"
+
+#include "host/rk.h"
+#include "host/status.h"
+
+namespace {
+
+constexpr uint32_t kFirstSlotCount = 64;
+constexpr uint32_t kLastSlotCount = 1u << 28;  // a table of 1 GB
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+uint32_t HashName(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name; ++name) {
+    hash ^= static_cast<uint8_t>(Fold(*name));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+int32_t Scan(const DxfLoadContext* context, IndexedName nameOf, int32_t count, const char* name) {
+  for (int32_t i = 0; i < count; ++i) {
+    const char* candidate = nameOf(context, i);
+    if (candidate && EqualsNoCase(candidate, name)) return i;
+  }
+  return -1;
+}
+
+void Insert(int32_t* slots, uint32_t slotCount, uint32_t hash, int32_t element) {
+  const uint32_t mask = slotCount - 1;
+  uint32_t at = hash & mask;
+  while (slots[at] != 0) at = (at + 1) & mask;
+  slots[at] = element + 1;
+}
+
+// A table of slotCount slots holding the elements 0 .. count - 1; false when no memory.
+bool Rebuild(NameIndex* index, const DxfLoadContext* context, IndexedName nameOf, uint32_t slotCount,
+             int32_t count) {
+  auto* slots = static_cast<int32_t*>(rkAlloc(slotCount * sizeof(int32_t)));
+  if (!slots) return false;
+  for (uint32_t i = 0; i < slotCount; ++i) slots[i] = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = nameOf(context, i);
+    if (name) Insert(slots, slotCount, HashName(name), i);
+  }
+  rkFree(index->slots);
+  index->slots = slots;
+  index->slotCount = static_cast<int32_t>(slotCount);
+  index->indexed = count;
+  return true;
+}
+
+}  // namespace
+
+int32_t NameIndexFind(const NameIndex* index, const DxfLoadContext* context, IndexedName nameOf,
+                      int32_t count, const char* name) {
+  if (!index->slots || index->indexed != count) return Scan(context, nameOf, count, name);
+  const uint32_t mask = static_cast<uint32_t>(index->slotCount) - 1;
+  // Names equal but for case hash alike; the lowest element among the hits is the one a
+  // scan finds first.
+  int32_t found = -1;
+  for (uint32_t at = HashName(name) & mask; index->slots[at] != 0; at = (at + 1) & mask) {
+    const int32_t element = index->slots[at] - 1;
+    if (found >= 0 && element > found) continue;
+    const char* candidate = nameOf(context, element);
+    if (candidate && EqualsNoCase(candidate, name)) found = element;
+  }
+  return found;
+}
+
+int32_t NameIndexAdd(NameIndex* index, const DxfLoadContext* context, IndexedName nameOf,
+                     int32_t count, int32_t element) {
+  // The index covers the elements from the first on, or none: elements stored without it
+  // leave NameIndexFind to its scan.
+  const int32_t indexed = index->slots ? index->indexed : 0;
+  if (element != count - 1 || element != indexed) {
+    NameIndexFree(index);
+    return kStatusOk;
+  }
+  const uint32_t slotCount = static_cast<uint32_t>(index->slotCount);
+  const char* name = nameOf(context, element);
+  if (index->slots && name && static_cast<uint32_t>(count) * 2 <= slotCount) {
+    Insert(index->slots, slotCount, HashName(name), element);
+    index->indexed = count;
+    return kStatusOk;
+  }
+  uint32_t grown = slotCount ? slotCount * 2 : kFirstSlotCount;
+  while (grown < static_cast<uint32_t>(count) * 2) grown *= 2;
+  if (grown > kLastSlotCount || !Rebuild(index, context, nameOf, grown, count)) {
+    NameIndexFree(index);
+    return kStatusNoMemory;
+  }
+  return kStatusOk;
+}
+
+void NameIndexFree(NameIndex* index) {
+  rkFree(index->slots);
+  index->slots = nullptr;
+  index->slotCount = 0;
+  index->indexed = 0;
+}
