@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <set>
@@ -484,6 +485,98 @@ TEST(PaintTexts, WideCanvasesAreRenderedInTilesWithoutSeams) {
   }
   EXPECT_GT(left, 10);
   EXPECT_GT(right, 10);
+}
+
+TEST(PaintTexts, TheHeightIsTheHeightOfTheCapitals) {
+  // A capital H stands on the baseline and reaches the text's height, at any size.
+  for (const double height : {8.0, 20.0, 45.0}) {
+    SCOPED_TRACE(height);
+    const PixelSet ink = TextInk(10, 50, height, 0, "H");
+    ASSERT_FALSE(ink.empty());
+    int32_t top = 100, bottom = 0;
+    for (const Pixel& p : ink) {
+      top = std::min(top, p.second);
+      bottom = std::max(bottom, p.second);
+    }
+    // Device row 50 - height is the top edge of the capitals, row 50 the baseline's.
+    EXPECT_NEAR(bottom - top + 1, height, 1.0);
+    EXPECT_NEAR(top, 50 - height, 1.0);
+  }
+}
+
+// The number of 8-connected pieces of a set of pixels.
+int32_t Pieces(PixelSet pixels) {
+  int32_t pieces = 0;
+  while (!pixels.empty()) {
+    ++pieces;
+    std::vector<Pixel> open{*pixels.begin()};
+    pixels.erase(pixels.begin());
+    while (!open.empty()) {
+      const Pixel p = open.back();
+      open.pop_back();
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const auto it = pixels.find({p.first + dx, p.second + dy});
+          if (it == pixels.end()) continue;
+          open.push_back(*it);
+          pixels.erase(it);
+        }
+      }
+    }
+  }
+  return pieces;
+}
+
+TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColour) {
+  // Glyphs of one stroke stay one piece a few pixels high, in the text's own colour,
+  // wherever the text sits on the pixel grid; a cut at half coverage breaks the round ones
+  // into dots.
+  for (const char* glyph : {"o", "e", "s", "C", "S", "G", "O", "a", "2", "3", "8"}) {
+    for (const double height : {4.0, 5.0, 6.0, 8.0}) {
+      for (const double shift : {0.0, 0.25, 0.5, 0.75}) {
+        SCOPED_TRACE(::testing::Message() << glyph << ", " << height << " high, shifted by " << shift);
+        std::set<uint8_t> values;
+        const PixelSet ink = TextInk(10 + shift, 50 + shift, height, 0, glyph, false, &values);
+        EXPECT_EQ(values, (std::set<uint8_t>{0, kIndexYellow}));
+        EXPECT_EQ(Pieces(ink), 1);
+      }
+    }
+  }
+}
+
+TEST(PaintTexts, Utf8WhenTheBytesAreUtf8ElseWindows1252) {
+  // Each pair draws the same glyphs: the first as read by the rule, the second in UTF-8.
+  const struct {
+    const char* bytes;
+    const char* utf8;
+  } cases[] = {
+      {"Gr\xFC\xDF" "e", "Gr\xC3\xBC\xC3\x9F" "e"},           // Windows-1252 umlauts
+      {"\x80 \x8A\x9F", "\xE2\x82\xAC \xC5\xA0\xC5\xB8"},   // its 0x80-0x9F block
+      {"\xC3\xBC\xFC", "\xC3\x83\xC2\xBC\xC3\xBC"},          // a stray byte: all 1252
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                        // an overlong form
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},      // a surrogate
+      {"ab\xC3", "ab\xC3\x83"},                                  // cut short at the end
+      {"\xF4\x90\x80\x80", "\xC3\xB4\xE2\x82\xAC\xE2\x82\xAC"},  // past U+10FFFF (0x90: none)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const PixelSet want = TextInk(5, 50, 15, 0, c.utf8);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(TextInk(5, 50, 15, 0, c.bytes), want);
+  }
+  // UTF-8 is not read as Windows-1252: "\xC3\xBC" is one glyph, not two.
+  EXPECT_NE(TextInk(5, 50, 15, 0, "Gr\xC3\xBC"), TextInk(5, 50, 15, 0, "Gr\xC3\x83\xC2\xBC"));
+  EXPECT_EQ(TextInk(5, 50, 15, 0, "Gr\xC3\xBC"), TextInk(5, 50, 15, 0, "Gr\xFC"));
+
+  // Painting leaves the stored bytes as they were.
+  const char* bytes = "Gr\xC3\xBC\xC3\x9F" "e \xFC";
+  test::Drawing d;
+  Builder(&d.d).Extents(0, 0, 100, 100).Text(5, 50, 15, 0, bytes, kYellow);
+  Picture picture(101, 101);
+  ASSERT_EQ(picture.Paint(&d.d), 1);
+  StoredText stored;
+  std::memcpy(&stored, vkArrayGet(&d.d.objects, 0), sizeof stored);
+  EXPECT_STREQ(stored.text, bytes);
 }
 
 // --- Clipping and cost ---

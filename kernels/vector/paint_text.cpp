@@ -1,12 +1,15 @@
 // Texts through FreeType. Each glyph outline is taken unhinted in font units, scaled and
 // turned by one matrix, moved to its pen position and rendered by FreeType's span renderer
 // clipped to the canvas, so that a glyph costs only its visible part. Coverage is cut at one
-// half: the pixel gets the text's colour or stays as it was.
+// half: the pixel gets the text's colour or stays as it was. Small texts are cut lower, down
+// to a quarter, since their strokes are no wider than a pixel and a cut at one half would
+// break them into scattered dots.
 #include "kernels/vector/paint_text.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <math.h>
 #include <string.h>
@@ -29,8 +32,8 @@ namespace {
 // The font file set for this thread's paints; empty for the built-in one.
 thread_local std::string tFontFile;
 
-// Em sizes in pixels outside which a text is not drawn: below, nothing would reach half a
-// pixel's coverage; above, the text is far larger than the picture (kMaxEmPerSide times its
+// Em sizes in pixels outside which a text is not drawn: below, the text would be a dot of
+// less than a pixel; above, the text is far larger than the picture (kMaxEmPerSide times its
 // longer side) or than the renderer's coordinates allow.
 constexpr double kMinEm = 1.0;
 constexpr double kMaxEmPerSide = 4.0;
@@ -41,10 +44,16 @@ constexpr double kGlyphReach = 3.0;
 constexpr double kMaxAdvance = 2.0;
 // FreeType's spans count columns in 16 bits: a canvas is rendered in tiles of this size.
 constexpr int32_t kTile = 16384;
-// Coverage from which a pixel is inked.
+// Coverage from which a pixel is inked: kInkCoverage for texts whose capitals are at least
+// kLargeText pixels high, kSmallInkCoverage up to kSmallText pixels, in between a blend.
 constexpr int32_t kInkCoverage = 128;
+constexpr int32_t kSmallInkCoverage = 64;
+constexpr double kSmallText = 6.0;
+constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
+// Where the font does not tell: a capital's height in em.
+constexpr double kCapHeightEm = 0.7;
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
 
 // Code points of the bytes 0x80 to 0x9F in Windows-1252; 0 where the code page has none.
@@ -54,10 +63,81 @@ constexpr uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-uint32_t CodePoint(uint8_t byte) {
+uint32_t CodePoint1252(uint8_t byte) {
   if (byte >= 0x80 && byte <= 0x9F) return kCp1252High[byte - 0x80];
   return byte;
 }
+
+// The length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when there is none:
+// no overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t Utf8Sequence(const uint8_t* s, uint32_t* code) {
+  const uint8_t b = s[0];
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  }
+  size_t length;
+  uint32_t value;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    value = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    value = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t c = s[i];  // the terminating zero fails the test below
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+    value = (value << 6) | (c & 0x3F);
+  }
+  *code = value;
+  return length;
+}
+
+// Whether the text is valid UTF-8 holding at least one multi-byte sequence.
+bool IsUtf8(const uint8_t* s) {
+  bool multiByte = false;
+  uint32_t code;
+  while (*s) {
+    const size_t n = Utf8Sequence(s, &code);
+    if (n == 0) return false;
+    multiByte |= n > 1;
+    s += n;
+  }
+  return multiByte;
+}
+
+// The code points of a text, one after the other: UTF-8 when IsUtf8 says so, else each byte
+// in Windows-1252 (0 for the bytes the code page leaves undefined).
+class CodePoints {
+ public:
+  explicit CodePoints(const char* text)
+      : s_(reinterpret_cast<const uint8_t*>(text)), utf8_(IsUtf8(s_)) {}
+  // The next code point; false at the end.
+  bool Next(uint32_t* code) {
+    if (*s_ == 0) return false;
+    if (utf8_) {
+      s_ += Utf8Sequence(s_, code);
+    } else {
+      *code = CodePoint1252(*s_++);
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* s_;
+  bool utf8_;
+};
 
 // Whether the square of half-size reach around p meets the canvas (with a pixel of margin).
 bool Near(const Canvas& canvas, DevicePoint p, double reach) {
@@ -70,6 +150,7 @@ bool Near(const Canvas& canvas, DevicePoint p, double reach) {
 struct SpanTarget {
   const Canvas* tile;
   uint8_t colour;
+  int32_t ink;  // the least coverage inked
 };
 
 void InkSpans(int y, int count, const FT_Span* spans, void* user) {
@@ -77,10 +158,21 @@ void InkSpans(int y, int count, const FT_Span* spans, void* user) {
   const Canvas& tile = *target->tile;
   const int32_t row = tile.bottom - 1 - y;
   for (int i = 0; i < count; ++i) {
-    if (spans[i].coverage < kInkCoverage) continue;
+    if (spans[i].coverage < target->ink) continue;
     const int64_t first = static_cast<int64_t>(tile.left) + spans[i].x;
     tile.Span(row, first, first + spans[i].len - 1, target->colour);
   }
+}
+
+// The cbox of a glyph's outline in font units; false when it has no outline.
+bool GlyphBox(FT_Face face, uint32_t code, FT_BBox* box) {
+  const FT_UInt glyph = FT_Get_Char_Index(face, code);
+  if (glyph == 0 || FT_Load_Glyph(face, glyph, kLoadFlags) != 0) return false;
+  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_contours <= 0) {
+    return false;
+  }
+  FT_Outline_Get_CBox(&face->glyph->outline, box);
+  return box->yMax > box->yMin && box->xMax > box->xMin;
 }
 
 FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(floor(v * 65536.0 + 0.5)); }
@@ -111,23 +203,38 @@ bool TextPainter::Open() {
     return false;
   }
   FT_Select_Charmap(face_, FT_ENCODING_UNICODE);  // a font without one keeps its default map
+  // The capital height: the top of H, else what the font's OS/2 table says.
+  const double units = face_->units_per_EM;
+  FT_BBox box;
+  capUnits_ = kCapHeightEm * units;
+  if (GlyphBox(face_, 'H', &box) && box.yMax > 0) {
+    capUnits_ = static_cast<double>(box.yMax);
+  } else if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
+             os2 && os2->version >= 2 && os2->sCapHeight > 0) {
+    capUnits_ = os2->sCapHeight;
+  }
   return true;
 }
 
 void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   if (canvas.Empty() || !job.text || job.text[0] == '\0') return;
-  if (!isfinite(job.origin.x) || !isfinite(job.origin.y) || !isfinite(job.em)) return;
-  const double em = fabs(job.em);
+  if (!isfinite(job.origin.x) || !isfinite(job.origin.y) || !isfinite(job.height)) return;
+  if (!Open()) return;
+  const double height = fabs(job.height);
+  const double em = height * face_->units_per_EM / capUnits_;
   const double longerSide =
       std::max(canvas.right - canvas.left, canvas.bottom - canvas.top);
-  if (em < kMinEm || em > kMaxEmPerSide * longerSide || em > kMaxEm) return;
-  const size_t length = strlen(job.text);
-  if (!Near(canvas, job.origin, (static_cast<double>(length) * kMaxAdvance + kGlyphReach) * em)) {
+  if (!(em >= kMinEm) || em > kMaxEmPerSide * longerSide || em > kMaxEm) return;
+  const size_t bytes = strlen(job.text);
+  if (!Near(canvas, job.origin, (static_cast<double>(bytes) * kMaxAdvance + kGlyphReach) * em)) {
     return;
   }
-  if (!Open()) return;
+  CodePoints codes(job.text);
 
   const double perUnit = em / face_->units_per_EM;  // pixels per font unit
+  const double large = std::clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
+  const int32_t ink = static_cast<int32_t>(
+      kSmallInkCoverage + large * (kInkCoverage - kSmallInkCoverage) + 0.5);
   const double cosine = vkCosDeg(job.rotation);
   const double sine = vkSinDeg(job.rotation);
   // Font units (y up) to 26.6 pixels (y up), turned counter-clockwise.
@@ -148,14 +255,13 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   const double within = sqrt(halfWidth * halfWidth + halfHeight * halfHeight) + kGlyphReach * em;
   DevicePoint pen = job.origin;
   double advanced = 0;  // pixels along the baseline
-  for (size_t i = 0; i < length; ++i) {
+  for (uint32_t code; codes.Next(&code);) {
     const double fromX = pen.x - middle.x, fromY = pen.y - middle.y;
     if (fromX * along.x + fromY * along.y > 0 && fromX * fromX + fromY * fromY > within * within) {
       break;
     }
-    const uint8_t byte = static_cast<uint8_t>(job.text[i]);
-    if (byte < 0x20) continue;  // control characters take no room
-    const FT_UInt glyph = FT_Get_Char_Index(face_, CodePoint(byte));
+    if (code < 0x20) continue;  // control characters take no room
+    const FT_UInt glyph = FT_Get_Char_Index(face_, code);
     if (FT_Load_Glyph(face_, glyph, kLoadFlags) != 0) continue;
     FT_GlyphSlot slot = face_->glyph;
     const double advance = static_cast<double>(slot->metrics.horiAdvance) * perUnit;
@@ -191,7 +297,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
             const FT_Pos clipRight = std::min<FT_Pos>(tile.right - tile.left, (glyphBox.xMax >> 6) + 2);
             const FT_Pos clipTop = std::min<FT_Pos>(tile.bottom - tile.top, (glyphBox.yMax >> 6) + 2);
             if (clipLeft < clipRight && clipBottom < clipTop) {
-              SpanTarget target{&tile, job.colour};
+              SpanTarget target{&tile, job.colour, ink};
               FT_Raster_Params params;
               memset(&params, 0, sizeof params);
               params.source = outline;

@@ -1,4 +1,4 @@
-// The painter's texts: one line of 8-bit text in Liberation Sans, the metric twin of Arial,
+// The painter's texts: one line of text in Liberation Sans, the metric twin of Arial,
 // rendered from the font's outlines through FreeType straight into the canvas.
 #pragma once
 #include <stdint.h>
@@ -12,17 +12,20 @@ namespace vk::paint {
 
 struct TextJob {
   DevicePoint origin;  // the insertion point: the left end of the baseline
-  double em;           // the font's em height in device pixels
+  double height;       // the height of the capital letters in device pixels
   int32_t rotation;    // whole degrees, counter-clockwise as the drawing sees it
   bool underline;
-  const char* text;    // Windows-1252, zero-terminated
+  // Zero-terminated; UTF-8 when its bytes are valid UTF-8 holding at least one multi-byte
+  // sequence, else Windows-1252.
+  const char* text;
   uint8_t colour;
 };
 
 // Renders the texts of one paint. The font is opened at the first text and closed with the
 // object, so paints on different threads share nothing. Without the font file every text is
-// skipped. A pixel is inked where the glyph covers at least half of it, so no colour but the
-// text's own is written.
+// skipped. A text is scaled so that a capital H is its height. A pixel is inked where the
+// glyph covers at least half of it (a quarter for texts a few pixels high, whose strokes
+// would otherwise break into dots), so no colour but the text's own is written.
 class VK_HIDDEN TextPainter {
  public:
   TextPainter() = default;
@@ -37,6 +40,7 @@ class VK_HIDDEN TextPainter {
 
   FT_LibraryRec_* library_ = nullptr;
   FT_FaceRec_* face_ = nullptr;
+  double capUnits_ = 0;    // the height of a capital H in font units
   bool opened_ = false;  // Open has run, whatever it found
 };
 
