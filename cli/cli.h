@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/status.h"
 #include "host/vk.h"
 
 namespace cli {
@@ -101,10 +102,98 @@ struct Background {
   uint8_t blue = 0;
 };
 
-// The rasterised load of in into an 8-bit palette PNG at out. On failure returns false
-// and says why in *error (and *errorFile, the file the words are about).
-bool RenderPng(const std::string& in, const std::string& out, Size size,
-               const Background& background, std::string* error, std::string* errorFile);
+// What became of one output.
+struct RenderResult {
+  bool ok = false;
+  bool noMemory = false;  // failed for want of memory: worth another try alone
+  std::string error;      // why it failed, in words
+  std::string errorFile;  // the file the words are about
+};
+
+// The rasterised load of in into an 8-bit palette PNG at out, which appears only when
+// complete.
+RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
+                       const Background& background);
+
+// ---- output.cpp ----
+
+// Removes every registered temporary file when SIGHUP, SIGINT, SIGTERM, SIGPIPE or SIGXFSZ
+// ends the process. Called once, before any thread starts.
+void InstallSignalCleanup();
+
+// A temporary file whose name a terminating signal removes; removed with the object unless
+// renamed into place or released.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // A fresh file ".STEM.dxfflt-XXXXXX" in folder; on failure *error gets " (reason)".
+  bool Create(const std::string& folder, const std::string& stem, std::string* error);
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the file and renames it; on failure *error gets " (reason)" and the file stays.
+  bool RenameTo(const std::string& target, std::string* error);
+  // Forgets the descriptor, which the caller has closed.
+  void ForgetDescriptor() { fd_ = -1; }
+  // Keeps the file: the caller takes over the registry slot, which is returned.
+  int Release() {
+    const int slot = slot_;
+    if (fd_ >= 0) CloseDescriptor();
+    slot_ = -1;
+    path_.clear();
+    return slot;
+  }
+  void Remove();
+
+ private:
+  void CloseDescriptor();
+  std::string path_;
+  int fd_ = -1;
+  int slot_ = -1;
+};
+
+// An output that appears whole or not at all: written to a temporary file beside the
+// target and renamed over it by Commit. "-" is standard output; an existing target that
+// is neither a regular file nor a folder (a device, a pipe) is written in place.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // abandons an output that was not committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // On failure *error says why, in words.
+  bool Open(const std::string& target, std::string* error);
+  int fd() const { return fd_; }
+  // The name to write under, for writers that open by name (empty for standard output).
+  const std::string& WritePath() const;
+  bool ToStandardOutput() const { return target_ == "-"; }
+  // Puts the output in place. The caller has stopped writing to fd().
+  bool Commit(std::string* error);
+  void Abandon();
+
+ private:
+  std::string target_;
+  std::string final_;  // the target with symbolic links followed
+  bool direct_ = false;
+  int fd_ = -1;
+  TemporaryFile temporary_;
+};
+
+// Copies a file to standard output.
+bool CopyToStandardOutput(const std::string& path, std::string* error);
+
+// Standard input, copied once into a temporary file whose name is given to the module.
+bool ReadStandardInput(std::string* path, std::string* error);
+void RemoveStandardInputCopy();
+bool IsStandardInputCopy(const std::string& path);
+// The name of an input as the user gave it: "-" for the copy of standard input.
+std::string DisplayName(const std::string& path);
+// Whether the output names the same file as the input (device and inode).
+bool SameFile(const std::string& input, const std::string& output);
 
 // ---- scan.cpp ----
 

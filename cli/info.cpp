@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -286,16 +287,24 @@ void PrintJson(const FileReport& r) {
 int RunInfoFiles(const std::vector<std::string>& files, bool json) {
   bool anyFailed = false;
   for (const std::string& path : files) {
-    FileReport report;
-    Examine(path, &report);
-    if (json) {
-      PrintJson(report);
-    } else {
-      PrintText(report);
+    std::string error;
+    try {
+      FileReport report;
+      Examine(path, &report);
+      report.file = DisplayName(path);
+      if (json) {
+        PrintJson(report);
+      } else {
+        PrintText(report);
+      }
+      error = report.error;
+    } catch (const std::bad_alloc&) {
+      // The report itself did not fit: the file is reported and the others go on.
+      error = StatusText(kStatusNoMemory);
     }
     fflush(stdout);
-    if (!report.error.empty()) {
-      ReportFailure(path, report.error);
+    if (!error.empty()) {
+      ReportFailure(path, error);
       anyFailed = true;
     }
   }

@@ -1,7 +1,11 @@
 // dxfflt: the command line. Parses the arguments, runs the command, and returns
 // 0 when everything was done, 1 when some input failed and 2 for wrong usage.
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <new>
@@ -87,11 +91,39 @@ struct ParsedArgs {
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
-// Whether --help or -h comes before any "--".
-bool WantsHelp(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
+// The option an argument names ("--size", "--size=8x8", "-j", "-j4"), or null.
+const OptionSpec* FindOption(const std::string& arg, std::span<const OptionSpec> specs, bool* attached) {
+  *attached = false;
+  if (arg.size() < 2 || arg[0] != '-') return nullptr;
+  if (arg[1] == '-') {
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    for (const OptionSpec& s : specs) {
+      if (s.name == name) {
+        *attached = equals != std::string::npos;
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+  for (const OptionSpec& s : specs) {
+    if (s.shortName == arg[1]) {
+      *attached = arg.size() > 2;
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+// Whether --help or -h comes before any "--", other than as the value of an option.
+bool WantsHelp(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--") return false;
     if (IsHelp(arg)) return true;
+    bool attached = false;
+    const OptionSpec* spec = FindOption(arg, specs, &attached);
+    if (spec && spec->takesValue && !attached) ++i;
   }
   return false;
 }
@@ -111,28 +143,10 @@ bool ParseArgs(std::string_view command, const std::vector<std::string>& args,
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    std::string value;
     bool attached = false;
-    if (arg[1] == '-') {
-      const size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      for (const OptionSpec& s : specs) {
-        if (s.name == name) spec = &s;
-      }
-      if (spec && equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        attached = true;
-      }
-    } else {
-      for (const OptionSpec& s : specs) {
-        if (s.shortName == arg[1]) spec = &s;
-      }
-      if (spec && arg.size() > 2) {
-        value = arg.substr(2);
-        attached = true;
-      }
-    }
+    const OptionSpec* spec = FindOption(arg, specs, &attached);
+    std::string value;
+    if (spec && attached) value = arg[1] == '-' ? arg.substr(arg.find('=') + 1) : arg.substr(2);
     if (!spec || (attached && !spec->takesValue)) {
       ReportUsage("unknown option '" + arg + "'", command);
       return false;
@@ -200,23 +214,54 @@ bool ParseBackground(const std::string& text, Background* out) {
   return true;
 }
 
-int Render(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    fputs(kRenderHelp, stdout);
-    return kExitOk;
+// Replaces a "-" among the inputs by the copy of standard input. Reports a usage error for
+// a second "-" and returns kExitUsage, or kExitFailed when standard input cannot be read;
+// kExitOk otherwise.
+int TakeStandardInput(std::string_view command, std::vector<std::string>* inputs) {
+  bool taken = false;
+  for (std::string& in : *inputs) {
+    if (in != "-") continue;
+    if (taken) {
+      ReportUsage("standard input ('-') can be read only once", command);
+      return kExitUsage;
+    }
+    taken = true;
+    std::string error;
+    if (!ReadStandardInput(&in, &error)) {
+      ReportFailure("-", error);
+      return kExitFailed;
+    }
   }
+  return kExitOk;
+}
+
+int Render(const std::vector<std::string>& args) {
   static constexpr OptionSpec kSpecs[] = {
       {"output", 'o', true}, {"out-dir", 0, true}, {"size", 0, true},
       {"background", 0, true}, {"jobs", 'j', true},
   };
+  if (WantsHelp(args, kSpecs)) {
+    fputs(kRenderHelp, stdout);
+    return kExitOk;
+  }
   ParsedArgs parsed;
   if (!ParseArgs("render", args, kSpecs, &parsed)) return kExitUsage;
   RenderOptions options;
   options.inputs = parsed.positionals;
+  bool outputSet = false;
   for (const auto& [name, value] : parsed.options) {
     if (name == "output") {
+      if (value.empty()) {
+        ReportUsage("-o needs a file name, or '-' for standard output", "render");
+        return kExitUsage;
+      }
       options.output = value;
+      outputSet = true;
     } else if (name == "out-dir") {
+      if (value.empty()) {
+        ReportUsage("--out-dir needs a folder name", "render");
+        return kExitUsage;
+      }
       options.outDir = value;
     } else if (name == "size") {
       if (!ParseSize(value, &options.size)) {
@@ -241,34 +286,44 @@ int Render(const std::vector<std::string>& args) {
     ReportUsage("render needs at least one input file", "render");
     return kExitUsage;
   }
-  if (!options.output.empty() && options.inputs.size() > 1) {
+  if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+    ReportUsage("standard input ('-') can be read only once", "render");
+    return kExitUsage;
+  }
+  if (outputSet && options.inputs.size() > 1) {
     ReportUsage("-o names the output of one input; use --out-dir for several", "render");
     return kExitUsage;
   }
-  if (!options.output.empty() && !options.outDir.empty()) {
+  if (outputSet && !options.outDir.empty()) {
     ReportUsage("use either -o or --out-dir, not both", "render");
     return kExitUsage;
   }
+  if (!outputSet && std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+    ReportUsage("standard input has no name to derive the output's from; give -o", "render");
+    return kExitUsage;
+  }
+  if (const int status = TakeStandardInput("render", &options.inputs); status != kExitOk) return status;
   return RunRenderFiles(options);
 }
 
 int Info(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
+  static constexpr OptionSpec kSpecs[] = {{"json", 0, false}};
+  if (WantsHelp(args, kSpecs)) {
     fputs(kInfoHelp, stdout);
     return kExitOk;
   }
-  static constexpr OptionSpec kSpecs[] = {{"json", 0, false}};
   ParsedArgs parsed;
   if (!ParseArgs("info", args, kSpecs, &parsed)) return kExitUsage;
   if (parsed.positionals.empty()) {
     ReportUsage("info needs at least one input file", "info");
     return kExitUsage;
   }
+  if (const int status = TakeStandardInput("info", &parsed.positionals); status != kExitOk) return status;
   return RunInfoFiles(parsed.positionals, !parsed.options.empty());
 }
 
 int Convert(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
+  if (WantsHelp(args, {})) {
     fputs(kConvertHelp, stdout);
     return kExitOk;
   }
@@ -278,7 +333,13 @@ int Convert(const std::vector<std::string>& args) {
     ReportUsage("convert needs an input and an output file", "convert");
     return kExitUsage;
   }
-  return RunConvert(parsed.positionals[0], parsed.positionals[1]);
+  if (parsed.positionals[1].empty()) {
+    ReportUsage("the output needs a file name, or '-' for standard output", "convert");
+    return kExitUsage;
+  }
+  std::vector<std::string> inputs = {parsed.positionals[0]};
+  if (const int status = TakeStandardInput("convert", &inputs); status != kExitOk) return status;
+  return RunConvert(inputs[0], parsed.positionals[1]);
 }
 
 int Main(const std::vector<std::string>& args) {
@@ -316,6 +377,10 @@ int RunConvert(const std::string& in, const std::string& out) {
     ReportFailure(in, problem);
     return kExitFailed;
   }
+  if (SameFile(in, out)) {
+    ReportFailure(out, "is the input itself; choose another output");
+    return kExitFailed;
+  }
   int32_t status = CheckRecognised(in);
   LoadedDrawing loaded;
   if (status == kStatusOk) status = loaded.Load(in);
@@ -323,9 +388,41 @@ int RunConvert(const std::string& in, const std::string& out) {
     ReportFailure(in, StatusText(status));
     return kExitFailed;
   }
-  status = SaveDrawing(loaded.drawing(), out);
+  // The module writes by name: into a temporary beside the output, or for standard output
+  // into one in the temporary folder, copied out once complete.
+  std::string error;
+  OutputFile output;
+  TemporaryFile spool;
+  std::string writePath;
+  if (out == "-") {
+    const char* dir = getenv("TMPDIR");
+    if (!spool.Create(dir && *dir ? dir : "/tmp", "convert", &error)) {
+      ReportFailure(out, StatusText(kStatusCannotCreate) + error);
+      return kExitFailed;
+    }
+    writePath = spool.path();
+  } else {
+    if (!output.Open(out, &error)) {
+      ReportFailure(out, error);
+      return kExitFailed;
+    }
+    writePath = output.WritePath();
+  }
+  errno = 0;
+  status = SaveDrawing(loaded.drawing(), writePath);
+  const int saveError = errno;
   if (status != kStatusOk) {
-    ReportFailure(out, StatusText(status));
+    // The module says only that the file could not be written; the system said why.
+    std::string words = StatusText(status);
+    if (status == kStatusCannotCreate && saveError != 0) {
+      words = std::string("cannot be written (") + strerror(saveError) + ")";
+    }
+    ReportFailure(out, words);
+    return kExitFailed;
+  }
+  const bool placed = out == "-" ? CopyToStandardOutput(spool.path(), &error) : output.Commit(&error);
+  if (!placed) {
+    ReportFailure(out, error);
     return kExitFailed;
   }
   return kExitOk;
@@ -334,16 +431,18 @@ int RunConvert(const std::string& in, const std::string& out) {
 }  // namespace cli
 
 int main(int argc, char** argv) {
+  cli::InstallSignalCleanup();
   int status = cli::kExitFailed;
   try {
     status = cli::Main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     fputs("dxfflt: out of memory\n", stderr);
-    return cli::kExitFailed;
+    status = cli::kExitFailed;
   } catch (const std::exception& e) {
     fprintf(stderr, "dxfflt: %s\n", e.what());
-    return cli::kExitFailed;
+    status = cli::kExitFailed;
   }
+  cli::RemoveStandardInputCopy();
   // Results that did not reach standard output are a failure too.
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fputs("dxfflt: standard output cannot be written\n", stderr);

@@ -34,6 +34,16 @@ std::string InputProblem(const std::string& path) {
     return std::string("cannot be opened (") + strerror(errno) + ")";
   }
   if (S_ISDIR(info.st_mode)) return "is a directory";
+  // The module opens a file several times by name: only a regular file reads the same each
+  // time. Opening a FIFO here would wait for a writer.
+  if (!S_ISREG(info.st_mode)) {
+    const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                       : S_ISCHR(info.st_mode) ? "a character device"
+                       : S_ISBLK(info.st_mode) ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "a special file";
+    return std::string("is ") + kind + ", not a regular file; give it as standard input with '-'";
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string("cannot be opened (") + strerror(errno) + ")";
   close(fd);
@@ -79,8 +89,8 @@ void ReportFailure(const std::string& file, const std::string& what) {
   Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (c.bar) ClearBar();
-  fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(), file.c_str(),
-          what.c_str());
+  fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+          DisplayName(file).c_str(), what.c_str());
   if (c.bar) DrawBar(c);
   fflush(stderr);
 }

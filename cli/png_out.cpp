@@ -5,7 +5,9 @@
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "cli/cli.h"
 #include "filter/requests.h"
@@ -28,8 +30,12 @@ constexpr int32_t kRowRejected = 0;
 constexpr int kPaletteSize = 256;
 constexpr int kColourSeven = 7;  // white on a dark background, black on a light one
 
+// Bytes gathered before each write to the output.
+constexpr size_t kOutputBuffer = 1 << 16;
+
 struct PngSink {
-  FILE* file = nullptr;
+  int fd = -1;
+  std::vector<uint8_t> pending;
   png_structp png = nullptr;
   png_infop info = nullptr;
   Size size;
@@ -48,17 +54,32 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+bool WritePending(PngSink* sink) {
+  const uint8_t* bytes = sink->pending.data();
+  size_t count = sink->pending.size();
+  while (count > 0) {
+    const ssize_t n = write(sink->fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink->error = std::string("cannot be written (") + strerror(n < 0 ? errno : EIO) + ")";
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  sink->pending.clear();
+  return true;
+}
+
 void OnPngWrite(png_structp png, png_bytep bytes, png_size_t count) {
   auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  if (fwrite(bytes, 1, count, sink->file) != count) {
-    sink->error = std::string("cannot be written (") + strerror(errno) + ")";
-    png_error(png, "write failed");
-  }
+  sink->pending.insert(sink->pending.end(), bytes, bytes + count);
+  if (sink->pending.size() >= kOutputBuffer && !WritePending(sink)) png_error(png, "write failed");
 }
 
 void OnPngFlush(png_structp png) {
   auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  fflush(sink->file);
+  if (!WritePending(sink)) png_error(png, "write failed");
 }
 
 bool Light(const Background& b) {
@@ -108,7 +129,7 @@ bool WritePngRow(PngSink* sink, uint8_t* row) {
 bool FinishPng(PngSink* sink) {
   if (setjmp(png_jmpbuf(sink->png))) return false;
   png_write_end(sink->png, nullptr);
-  return true;
+  return WritePending(sink);
 }
 
 // The RowCallback: one row of palette indices at a time, row 0 the top line.
@@ -141,33 +162,25 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
   return kStatusOk;
 }
 
-// Only a regular file is removed when a render fails: a device such as /dev/null stays.
-void RemovePartial(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) remove(path.c_str());
-}
-
 }  // namespace
 
-bool RenderPng(const std::string& in, const std::string& out, Size size,
-               const Background& background, std::string* error, std::string* errorFile) {
+RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
+                       const Background& background) {
+  RenderResult result;
+  result.errorFile = out;
+  OutputFile output;
+  if (!output.Open(out, &result.error)) return result;
   PngSink sink;
+  sink.fd = output.fd();
   sink.size = size;
   sink.background = background;
-  *errorFile = out;
-  sink.file = fopen(out.c_str(), "wb");
-  if (!sink.file) {
-    *error = StatusText(kStatusCannotCreate) + " (" + strerror(errno) + ")";
-    return false;
-  }
   sink.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
   if (sink.png) sink.info = png_create_info_struct(sink.png);
   if (!sink.info) {
     png_destroy_write_struct(&sink.png, nullptr);
-    fclose(sink.file);
-    RemovePartial(out);
-    *error = StatusText(kStatusNoMemory);
-    return false;
+    result.error = StatusText(kStatusNoMemory);
+    result.noMemory = true;
+    return result;
   }
 
   BitmapRecord target;
@@ -184,22 +197,24 @@ bool RenderPng(const std::string& in, const std::string& out, Size size,
   if (target.palette) DeleteObject(target.palette);
   png_destroy_write_struct(&sink.png, &sink.info);
 
-  bool ok = status == kStatusOk && sink.finished;
   if (status != kStatusOk && sink.error.empty()) {
-    *errorFile = in;
-    *error = StatusText(status);
-  } else if (status == kStatusOk && !sink.finished) {
-    *errorFile = in;
-    *error = "the filter delivered no image";
-  } else if (!ok) {
-    *error = sink.error;
+    result.errorFile = in;
+    result.error = StatusText(status);
+    result.noMemory = status == kStatusNoMemory;
+    return result;
   }
-  if (fclose(sink.file) != 0 && ok) {
-    *error = std::string("cannot be written (") + strerror(errno) + ")";
-    ok = false;
+  if (status == kStatusOk && !sink.finished) {
+    result.errorFile = in;
+    result.error = sink.error.empty() ? "the filter delivered no image" : sink.error;
+    return result;
   }
-  if (!ok) RemovePartial(out);
-  return ok;
+  if (status != kStatusOk) {
+    result.error = sink.error;
+    return result;
+  }
+  if (!output.Commit(&result.error)) return result;
+  result.ok = true;
+  return result;
 }
 
 }  // namespace cli

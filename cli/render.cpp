@@ -1,12 +1,11 @@
 // dxfflt render: each input as an 8-bit palette PNG, several files at a time. The module is
 // reentrant, so each file is loaded on a thread of its own.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -25,33 +24,37 @@ bool EndsWithDxf(const std::string& name) {
   return ext == ".dxf";
 }
 
-bool RenderOne(const std::string& in, const std::string& out, const RenderOptions& options) {
-  const std::string problem = InputProblem(in);
-  if (!problem.empty()) {
-    ReportFailure(in, problem);
-    return false;
-  }
-  struct stat input;
-  struct stat output;
-  if (stat(in.c_str(), &input) == 0 && stat(out.c_str(), &output) == 0 && input.st_dev == output.st_dev &&
-      input.st_ino == output.st_ino) {
-    ReportFailure(out, "is the input itself; choose another output");
-    return false;
+RenderResult RenderOne(const std::string& in, const std::string& out, const RenderOptions& options) {
+  RenderResult result;
+  result.errorFile = in;
+  result.error = InputProblem(in);
+  if (!result.error.empty()) return result;
+  if (SameFile(in, out)) {
+    result.errorFile = out;
+    result.error = "is the input itself; choose another output";
+    return result;
   }
   Size size = options.size;
   // With the size fixed, fltInfo only recognises the file; otherwise it sizes it too.
   const int32_t status = options.sizeSet ? CheckRecognised(in) : DefaultRasterSize(in, &size);
   if (status != kStatusOk) {
-    ReportFailure(in, StatusText(status));
-    return false;
+    result.error = StatusText(status);
+    result.noMemory = status == kStatusNoMemory;
+    return result;
   }
-  std::string error;
-  std::string errorFile;
-  if (!RenderPng(in, out, size, options.background, &error, &errorFile)) {
-    ReportFailure(errorFile, error);
-    return false;
+  return RenderPng(in, out, size, options.background);
+}
+
+RenderResult RenderGuarded(const std::string& in, const std::string& out, const RenderOptions& options) {
+  try {
+    return RenderOne(in, out, options);
+  } catch (const std::bad_alloc&) {
+    RenderResult result;
+    result.errorFile = in;
+    result.error = StatusText(kStatusNoMemory);
+    result.noMemory = true;
+    return result;
   }
-  return true;
 }
 
 }  // namespace
@@ -93,16 +96,29 @@ int RunRenderFiles(const RenderOptions& options) {
   const bool batch = count > 1;
   std::atomic<size_t> next{0};
   std::atomic<size_t> failures{0};
+  // Files that failed for memory while others shared the address space; each gets another
+  // try alone before its failure counts.
+  std::mutex retryLock;
+  std::vector<size_t> retries;
+  auto finish = [&](const RenderResult& result) {
+    if (!result.ok) {
+      ReportFailure(result.errorFile, result.error);
+      ++failures;
+    }
+    if (batch) ProgressStep(!result.ok);
+  };
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
-      bool ok = false;
-      try {
-        ok = RenderOne(options.inputs[i], outputs[i], options);
-      } catch (const std::bad_alloc&) {
-        ReportFailure(options.inputs[i], StatusText(kStatusNoMemory));
+      const RenderResult result = RenderGuarded(options.inputs[i], outputs[i], options);
+      if (!result.ok && result.noMemory && jobs > 1) {
+        try {
+          std::lock_guard guard(retryLock);
+          retries.push_back(i);
+          continue;
+        } catch (const std::bad_alloc&) {
+        }
       }
-      if (!ok) ++failures;
-      if (batch) ProgressStep(!ok);
+      finish(result);
     }
   };
   if (batch) ProgressStart(static_cast<int>(count));
@@ -116,6 +132,8 @@ int RunRenderFiles(const RenderOptions& options) {
   }
   work();
   for (std::thread& t : pool) t.join();
+  std::sort(retries.begin(), retries.end());
+  for (size_t i : retries) finish(RenderGuarded(options.inputs[i], outputs[i], options));
   if (batch) ProgressEnd();
   return failures > 0 ? kExitFailed : kExitOk;
 }

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,38 +45,62 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Runs program (searched in PATH when it has no slash) with stdin from /dev/null.
-Outcome Spawn(const std::string& program, const std::vector<std::string>& args) {
-  TempFile out;
-  TempFile err;
+// Starts program (searched in PATH when it has no slash) with stdin from the file in
+// (/dev/null by default) and stdout and stderr into the files given; returns its pid or -1.
+pid_t Start(const std::string& program, const std::vector<std::string>& args, const std::string& out,
+            const std::string& err, const std::string& in = "/dev/null") {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  Outcome run;
   const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  return spawned == 0 ? pid : -1;
+}
+
+// The exit status of a started process, or 128 + the signal that ended it.
+int Wait(pid_t pid) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs program to its end, with stdin from the file in.
+Outcome Spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& in = "/dev/null") {
+  TempFile out;
+  TempFile err;
+  Outcome run;
+  const pid_t pid = Start(program, args, out.path(), err.path(), in);
+  if (pid < 0) return run;
+  run.status = Wait(pid);
   run.out = Slurp(out.path());
   run.err = Slurp(err.path());
   return run;
 }
 
+// A shell script's outcome.
+Outcome Shell(const std::string& script) { return Spawn("/bin/sh", {"-c", script}); }
+
 std::string Binary() { return std::string(DXF_BINARY_DIR) + "/bin/dxfflt"; }
 
-Outcome Tool(const std::vector<std::string>& args) {
+Outcome Tool(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
   EXPECT_EQ(access(Binary().c_str(), X_OK), 0) << "build the dxfflt_cli target: " << Binary();
-  return Spawn(Binary(), args);
+  return Spawn(Binary(), args, in);
+}
+
+// A word for the shell: the text in single quotes.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 // A Python 3 that can import the module, or "" when there is none.
@@ -280,10 +305,10 @@ TEST(CliOutput, CannotBeWritten) {
   const std::string nowhere = dir / "no/such/folder/x";
   Outcome run = Tool({"render", dir / "a.dxf", "-o", nowhere + ".png"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("dxfflt: " + nowhere + ".png: cannot create the output file", 0), 0u) << run.err;
+  EXPECT_EQ(run.err, "dxfflt: " + nowhere + ".png: cannot create the output file (No such file or directory)\n");
   run = Tool({"convert", dir / "a.dxf", nowhere + ".dxf"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dxfflt: " + nowhere + ".dxf: cannot create the output file\n");
+  EXPECT_EQ(run.err, "dxfflt: " + nowhere + ".dxf: cannot create the output file (No such file or directory)\n");
   run = Tool({"render", dir / "a.dxf", "-o", dir / "a.dxf"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dxfflt: " + (dir / "a.dxf") + ": is the input itself; choose another output\n");
@@ -292,9 +317,289 @@ TEST(CliOutput, CannotBeWritten) {
   if (access("/dev/full", W_OK) == 0) {
     run = Tool({"render", dir / "a.dxf", "--size", "300x300", "-o", "/dev/full"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("dxfflt: /dev/full: cannot be written", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "dxfflt: /dev/full: cannot be written (No space left on device)\n");
     EXPECT_TRUE(fs::exists("/dev/full"));
+    // The module only says that the save failed; the system's reason is given with it.
+    run = Tool({"convert", dir / "a.dxf", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dxfflt: /dev/full: cannot be written (No space left on device)\n");
   }
+}
+
+// --- outputs appear whole or not at all -------------------------------------------------
+
+// The names in a folder that the tool did not put there on purpose: its temporaries.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".dxfflt-") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+const std::string kOldBytes = "the previous output, which must survive\n";
+
+// A render or convert that fails keeps the previous output, also through a symbolic link,
+// and a good one replaces the file the link points to while the link stays a link.
+TEST(CliKeep, FailedOutputLeavesThePreviousFile) {
+  TempDir dir;
+  WriteFile(dir / "good.dxf", kWideDrawing);
+  WriteFile(dir / "truncated.dxf", kTruncated);
+  fs::create_directory(dir / "real");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // IN is the input, OUT the output named
+    const char* out;                // under dir
+    bool link;                      // OUT is a link to real/target
+  } cases[] = {
+      {"render -o", {"render", "IN", "-o", "OUT", "--size", "32x32"}, "keep.png", false},
+      {"render --out-dir", {"render", "IN", "--out-dir", "DIR", "--size", "32x32"}, "IN.png", false},
+      {"render through a link", {"render", "IN", "-o", "OUT", "--size", "32x32"}, "link.png", true},
+      {"convert", {"convert", "IN", "OUT"}, "keep.dxf", false},
+      {"convert through a link", {"convert", "IN", "OUT"}, "link.dxf", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* input : {"truncated", "good"}) {
+      SCOPED_TRACE(std::string(c.name) + " of " + input);
+      std::string out = dir / (std::string(c.out) == "IN.png" ? std::string(input) + ".png" : c.out);
+      const std::string target = c.link ? dir / "real/target" : out;
+      fs::remove(out);
+      WriteFile(target, kOldBytes);
+      if (c.link) fs::create_symlink(target, out);
+      std::vector<std::string> args;
+      for (const std::string& a : c.args) {
+        args.push_back(a == "IN" ? dir / (std::string(input) + ".dxf") : a == "OUT" ? out : a == "DIR" ? dir.path() : a);
+      }
+      const Outcome run = Tool(args);
+      const bool good = std::string(input) == "good";
+      EXPECT_EQ(run.status, good ? 0 : 1) << run.err;
+      if (good) {
+        EXPECT_NE(Slurp(target), kOldBytes);
+        EXPECT_NE(Slurp(target).find(std::string(c.out).ends_with(".dxf") ? "EOF" : "IEND"), std::string::npos);
+      } else {
+        EXPECT_EQ(Slurp(target), kOldBytes);
+      }
+      EXPECT_EQ(fs::is_symlink(out), c.link);
+      EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(Leftovers(dir / "real"), std::vector<std::string>{});
+      fs::remove(out);
+    }
+  }
+}
+
+// A new output gets the permissions a new file gets; a replaced one keeps its own.
+TEST(CliKeep, PermissionsOfNewAndReplacedOutputs) {
+  TempDir dir;
+  WriteFile(dir / "a.dxf", kWideDrawing);
+  ASSERT_EQ(Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", dir / "new.png"}).status, 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "new.png").permissions()), 0666 & ~mask);
+  WriteFile(dir / "old.png", kOldBytes);
+  chmod((dir / "old.png").c_str(), 0640);
+  ASSERT_EQ(Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", dir / "old.png"}).status, 0);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "old.png").permissions()), 0640u);
+}
+
+// SIGTERM or SIGINT while the image is written: the process ends by the signal, the old
+// output is as it was and the temporary is gone.
+TEST(CliKeep, SignalMidRenderLeavesNoTrace) {
+  TempDir dir;
+  WriteFile(dir / "a.dxf", kWideDrawing);
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    WriteFile(dir / "keep.png", kOldBytes);
+    const pid_t pid = Start(Binary(), {"render", dir / "a.dxf", "--size", "16000x16000", "-o", dir / "keep.png"},
+                            dir / "stdout", dir / "stderr");
+    ASSERT_GT(pid, 0);
+    // Until the temporary exists and has taken some bytes of the image.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const std::string& name : Leftovers(dir.path())) writing = writing || fs::file_size(dir / name) > 0;
+      if (!writing) usleep(1000);
+    }
+    EXPECT_TRUE(writing) << "the render never started writing";
+    kill(pid, signalNumber);
+    EXPECT_EQ(Wait(pid), 128 + signalNumber) << Slurp(dir / "stderr");
+    EXPECT_EQ(Slurp(dir / "keep.png"), kOldBytes);
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Eight runs writing one path at once: each succeeds and what is left is one whole PNG.
+TEST(CliKeep, ConcurrentWritersLeaveOneWholeFile) {
+  REQUIRE_PIL();
+  TempDir dir;
+  WriteFile(dir / "a.dxf", kWideDrawing);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 8; ++i) {
+    pids.push_back(Start(Binary(), {"render", dir / "a.dxf", "--size", "1500x1500", "-o", dir / "one.png"},
+                         "/dev/null", dir / ("err" + std::to_string(i))));
+  }
+  for (size_t i = 0; i < pids.size(); ++i) {
+    ASSERT_GT(pids[i], 0);
+    EXPECT_EQ(Wait(pids[i]), 0) << Slurp(dir / ("err" + std::to_string(i)));
+  }
+  // PIL checks every chunk's CRC and inflates all rows.
+  const Outcome check = Spawn(PythonPil(), {"-c",
+                                            "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                            "im.verify()\nim = Image.open(sys.argv[1]); im.load(); print(im.size)",
+                                            dir / "one.png"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "(1500, 1500)\n");
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// The same file, by another name or through a hard link, is refused as an output; two
+// names that differ only in case are two files.
+TEST(CliKeep, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  WriteFile(dir / "big5.dxf", kWideDrawing);
+  fs::create_hard_link(dir / "big5.dxf", dir / "hard.dxf");
+  for (const std::string& out : {dir / "big5.dxf", dir.path() + "/./big5.dxf", dir / "hard.dxf"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", dir / "big5.dxf", out}, {"render", dir / "big5.dxf", "-o", out}}) {
+      const Outcome run = Tool(args);
+      EXPECT_EQ(run.status, 1) << args[0] << " " << out;
+      EXPECT_EQ(run.err, "dxfflt: " + out + ": is the input itself; choose another output\n");
+    }
+  }
+  EXPECT_EQ(Slurp(dir / "big5.dxf"), kWideDrawing);
+  const Outcome run = Tool({"convert", dir / "big5.dxf", dir / "big5.DXF"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(dir / "big5.dxf"), kWideDrawing);
+  // Standard input that is the output file is refused too.
+  const Outcome piped = Tool({"convert", "-", dir / "hard.dxf"}, dir / "big5.dxf");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "dxfflt: " + (dir / "hard.dxf") + ": is the input itself; choose another output\n");
+}
+
+// A file past 2 GiB (sparse: the drawing, then a hole after its EOF marker) opens.
+TEST(CliKeep, FileBeyondTwoGigabytes) {
+  TempDir dir;
+  const std::string big = dir / "big.dxf";
+  WriteFile(big, kWideDrawing);
+  if (Shell("truncate -s 2500000000 " + Quoted(big)).status != 0) GTEST_SKIP() << "no sparse file here";
+  Outcome run = Tool({"info", big});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  size: 1024 × 512\n"), std::string::npos) << run.out;
+  run = Tool({"render", big, "--size", "64x32"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir / "big.png"));
+  run = Tool({"convert", big, dir / "small.dxf"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DXF_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DXF_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under a cap on the address space that one image fits in but four at a time do not, a
+// batch at -j 4 still renders every file: those that failed for memory get a try alone.
+// info's own bookkeeping running out of memory fails that file and goes on.
+TEST(CliKeep, BatchOutOfAddressSpace) {
+#ifdef DXF_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap";
+#else
+  TempDir dir;
+  std::string inputs;
+  for (int i = 0; i < 4; ++i) {
+    WriteFile(dir / ("m" + std::to_string(i) + ".dxf"), kWideDrawing);
+    inputs += " " + Quoted(dir / ("m" + std::to_string(i) + ".dxf"));
+  }
+  // The smallest cap, in steps of 2 MB, under which one 4000 x 4000 image renders alone;
+  // the pool's three idle thread stacks (8 MB each, kept by the C library) come on top.
+  // Four images at once need 48 MB more than one.
+  const auto capped = [&](int kilobytes, const std::string& args) {
+    return Shell("ulimit -s 8192 && ulimit -v " + std::to_string(kilobytes) + " && exec " + Quoted(Binary()) +
+                 " render " + args);
+  };
+  const std::string first = dir / "m0.dxf";
+  int one = 16000;
+  while (one < 400000 && capped(one, Quoted(first) + " --size 4000x4000 -o " + Quoted(dir / "one.png")).status != 0) {
+    one += 2000;
+  }
+  ASSERT_LT(one, 400000);
+  const int cap = one + 3 * 8192 + 4000;
+  Outcome run = capped(cap, Quoted(first) + " --size 8000x8000 -o " + Quoted(dir / "huge.png"));
+  EXPECT_EQ(run.status, 1) << "the cap binds";
+  EXPECT_EQ(run.err, "dxfflt: " + first + ": out of memory\n");
+  run = capped(cap, inputs + " --size 4000x4000 -j 4 --out-dir " + Quoted(dir / "out"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(dir / ("out/m" + std::to_string(i) + ".png"))) << i;
+
+  // 120,000 entity names of 200 bytes: more than the cap leaves for info's counts.
+  std::string names = "0\nSECTION\n2\nENTITIES\n";
+  for (int i = 0; i < 120000; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "E%06d", i);
+    names += "0\n" + std::string(name) + std::string(193, 'X') + "\n8\n0\n";
+  }
+  WriteFile(dir / "names.dxf", names + "0\nENDSEC\n0\nEOF\n");
+  run = Shell("ulimit -v " + std::to_string(one) + " && exec " + Quoted(Binary()) + " info " +
+              Quoted(dir / "names.dxf") + inputs);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dxfflt: " + (dir / "names.dxf") + ": out of memory\n");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(run.out.find(dir / ("m" + std::to_string(i) + ".dxf\n  recognised: yes\n")), std::string::npos)
+        << run.out;
+  }
+#endif
+}
+
+// "-" reads standard input once (a pipe too) and "-o -" writes standard output; other
+// files that are not regular are refused at once.
+TEST(CliKeep, StandardInputAndOutput) {
+  TempDir dir;
+  WriteFile(dir / "a.dxf", kWideDrawing);
+  ASSERT_EQ(Tool({"render", dir / "a.dxf", "--size", "64x32", "-o", dir / "file.png"}).status, 0);
+  const std::string tool = Quoted(Binary());
+  Outcome run = Shell("cat " + Quoted(dir / "a.dxf") + " | " + tool + " render - --size 64x32 -o - > " +
+                      Quoted(dir / "piped.png"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(dir / "piped.png"), Slurp(dir / "file.png"));
+  run = Shell("cat " + Quoted(dir / "a.dxf") + " | " + tool + " render - --size 64x32 -o " + Quoted(dir / "named.png"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(dir / "named.png"), Slurp(dir / "file.png"));
+
+  run = Tool({"info", "-"}, dir / "a.dxf");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("-\n  recognised: yes\n  size: 1024 × 512\n", 0), 0u) << run.out;
+
+  ASSERT_EQ(Tool({"convert", dir / "a.dxf", dir / "file.dxf"}).status, 0);
+  run = Shell("cat " + Quoted(dir / "a.dxf") + " | " + tool + " convert - -");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Slurp(dir / "file.dxf"));
+
+  run = Shell("printf 'hello\\n' | " + tool + " info -");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dxfflt: -: not a DXF file\n");
+  run = Tool({"render", "-", "-", "-o", dir / "x.png"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("read only once"), std::string::npos) << run.err;
+  run = Tool({"render", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("give -o"), std::string::npos) << run.err;
+
+  ASSERT_EQ(mkfifo((dir / "fifo.dxf").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", dir / "fifo.dxf"},
+                                               {"render", dir / "fifo.dxf"},
+                                               {"convert", dir / "fifo.dxf", dir / "f.dxf"}}) {
+    run = Tool(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err, "dxfflt: " + (dir / "fifo.dxf") + ": is a FIFO, not a regular file; give it as standard "
+                                                          "input with '-'\n");
+  }
+  run = Tool({"info", "/dev/zero"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is a character device"), std::string::npos) << run.err;
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
 }
 
 // --- render ------------------------------------------------------------------------------
