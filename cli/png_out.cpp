@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -116,6 +117,11 @@ bool StartPng(PngSink* sink, const png_color* palette) {
                static_cast<png_uint_32>(sink->size.height), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(sink->png, sink->info, palette, kPaletteSize);
+  // Drawings are long runs of one index: run-length matching finds them at a fraction of
+  // the default strategy's time, and the rows' filters are left out since they only blur
+  // the runs.
+  png_set_compression_strategy(sink->png, Z_RLE);
+  png_set_filter(sink->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(sink->png, sink->info);
   return true;
 }
