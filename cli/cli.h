@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/platform.h"
 #include "host/status.h"
 #include "host/vk.h"
 
@@ -102,18 +103,68 @@ struct Background {
   uint8_t blue = 0;
 };
 
+// ---- look.cpp ----
+
+enum class Colours {
+  kDxf,   // the 256 DXF colours
+  kMono,  // every colour black on a light background, white on a dark one
+  kGrey,  // each colour as a grey of its luminance, kept readable on the background
+};
+
+// How a picture looks beyond its geometry.
+struct Look {
+  Background background;
+  Colours colours = Colours::kDxf;
+  int32_t margin = 0;  // pixels left empty on each side
+};
+
+struct Rgb {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+};
+
+inline constexpr int kPaletteSize = 256;
+
+// The colours a picture shows for each palette index of the drawing's palette (entries of
+// blue, green, red, 0): index 0 is the background, the rest as the look says. False when
+// the palette cannot be read.
+bool DisplayPalette(HPALETTE palette, const Look& look, Rgb out[kPaletteSize]);
+
+// The margin a picture of this size gets: the look's, but never all of the picture.
+int32_t MarginFor(const Look& look, Size size);
+
+// The palette index the painter gives a GDI colour (0x00BBGGRR): the first entry equal to
+// it, else the nearest.
+uint8_t PaletteIndex(HPALETTE palette, uint32_t colour);
+
 // What became of one output.
 struct RenderResult {
   bool ok = false;
   bool noMemory = false;  // failed for want of memory: worth another try alone
   std::string error;      // why it failed, in words
   std::string errorFile;  // the file the words are about
+  Size size;              // of the picture
+  int64_t objects = -1;   // of the drawing, where the vector load was made
 };
 
 // The rasterised load of in into an 8-bit palette PNG at out, which appears only when
 // complete.
-RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
-                       const Background& background);
+RenderResult RenderPng(const std::string& in, const std::string& out, Size size, const Look& look);
+
+// ---- vector_out.cpp ----
+
+enum class Format { kPng, kSvg, kPdf };
+
+// The format a file name's extension asks for (.png, .svg, .pdf, in any case); false for
+// any other.
+bool FormatOfName(const std::string& name, Format* format);
+std::string_view FormatExtension(Format format);  // "png", "svg" or "pdf"
+
+// The vector load of in drawn as SVG or PDF at out, with the view, colours and background
+// of the PNG of the same size.
+RenderResult RenderVector(const std::string& in, const std::string& out, Format format, Size size,
+                          const Look& look);
 
 // ---- output.cpp ----
 
@@ -225,12 +276,14 @@ struct RenderOptions {
   std::string outDir;  // --out-dir: where the PNGs go instead of next to their inputs
   bool sizeSet = false;
   Size size;
-  Background background;
+  Look look;
+  bool formatSet = false;  // --format
+  Format format = Format::kPng;
   int jobs = 0;  // files rendered at a time; 0 for the number of cores
 };
 
-// The PNG name of an input: IN with .png instead of .dxf, next to it or in outDir.
-std::string DefaultOutputName(const std::string& input, const std::string& outDir);
+// The output name of an input: IN with .EXT instead of .dxf, next to it or in outDir.
+std::string DefaultOutputName(const std::string& input, const std::string& outDir, std::string_view extension);
 
 // Renders every input, several at a time. Returns the exit status.
 int RunRenderFiles(const RenderOptions& options);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -238,7 +239,7 @@ int TakeStandardInput(std::string_view command, std::vector<std::string>* inputs
 int Render(const std::vector<std::string>& args) {
   static constexpr OptionSpec kSpecs[] = {
       {"output", 'o', true}, {"out-dir", 0, true}, {"size", 0, true},
-      {"background", 0, true}, {"jobs", 'j', true},
+      {"background", 0, true}, {"jobs", 'j', true}, {"format", 0, true},
   };
   if (WantsHelp(args, kSpecs)) {
     fputs(kRenderHelp, stdout);
@@ -271,10 +272,16 @@ int Render(const std::vector<std::string>& args) {
       }
       options.sizeSet = true;
     } else if (name == "background") {
-      if (!ParseBackground(value, &options.background)) {
+      if (!ParseBackground(value, &options.look.background)) {
         ReportUsage("--background takes black, white or #RRGGBB, not '" + value + "'", "render");
         return kExitUsage;
       }
+    } else if (name == "format") {
+      if (!FormatOfName("." + value, &options.format) || value.find('.') != std::string::npos) {
+        ReportUsage("--format takes png, svg or pdf, not '" + value + "'", "render");
+        return kExitUsage;
+      }
+      options.formatSet = true;
     } else if (name == "jobs") {
       if (!ParseInt(value, 1, 1024, &options.jobs)) {
         ReportUsage("-j takes a number of files from 1 to 1024, not '" + value + "'", "render");
@@ -300,6 +307,23 @@ int Render(const std::vector<std::string>& args) {
   }
   if (!outputSet && std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
     ReportUsage("standard input has no name to derive the output's from; give -o", "render");
+    return kExitUsage;
+  }
+  // The format comes from --format, else from the extension of -o; a device or a pipe
+  // (standard output among them) takes a PNG unless --format says otherwise.
+  struct stat target;
+  const bool special = options.output == "-" || (stat(options.output.c_str(), &target) == 0 &&
+                                                  !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode));
+  if (outputSet && !options.formatSet && !special && !FormatOfName(options.output, &options.format)) {
+    ReportUsage("cannot tell the format of '" + options.output + "' from its extension: name a .png, .svg or .pdf "
+                "file, or give --format",
+                "render");
+    return kExitUsage;
+  }
+  Format named = options.format;
+  if (outputSet && options.formatSet && FormatOfName(options.output, &named) && named != options.format) {
+    ReportUsage("'" + options.output + "' names another format than --format " +
+                std::string(FormatExtension(options.format)), "render");
     return kExitUsage;
   }
   if (const int status = TakeStandardInput("render", &options.inputs); status != kExitOk) return status;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/cli.h"
@@ -28,8 +29,6 @@ enum : int32_t {
 // What the row callback returns to end the load; the sink keeps the words.
 constexpr int32_t kRowRejected = 0;
 
-constexpr int kPaletteSize = 256;
-constexpr int kColourSeven = 7;  // white on a dark background, black on a light one
 
 // Bytes gathered before each write to the output.
 constexpr size_t kOutputBuffer = 1 << 16;
@@ -39,9 +38,11 @@ struct PngSink {
   std::vector<uint8_t> pending;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  Size size;
-  Background background;
-  int32_t rows = 0;  // rows written
+  Size size;      // of the image the filter paints
+  int32_t margin = 0;  // empty pixels around it in the PNG
+  Look look;
+  std::vector<uint8_t> padded;  // a row of the PNG
+  int32_t rows = 0;  // rows taken from the filter
   bool started = false;
   bool finished = false;
   std::string error;
@@ -83,29 +84,15 @@ void OnPngFlush(png_structp png) {
   if (!WritePending(sink)) png_error(png, "write failed");
 }
 
-bool Light(const Background& b) {
-  // Luma of the sRGB primaries (Rec. 601 weights), above half of full scale.
-  return 299 * b.red + 587 * b.green + 114 * b.blue > 1000 * 255 / 2;
-}
-
-// The PNG palette: the image's palette with the background applied. The pixels stay
-// palette indices.
+// The PNG palette: the image's palette as the look shows it. The pixels stay palette
+// indices.
 bool MakePalette(PngSink* sink, HPALETTE palette, png_color out[kPaletteSize]) {
-  uint8_t entries[kPaletteSize][4];
-  if (rkPaletteEntries(palette, entries, nullptr) != 1) {
+  Rgb colours[kPaletteSize];
+  if (!DisplayPalette(palette, sink->look, colours)) {
     sink->error = "the image came without a palette";
     return false;
   }
-  for (int i = 0; i < kPaletteSize; ++i) {
-    out[i].blue = entries[i][0];
-    out[i].green = entries[i][1];
-    out[i].red = entries[i][2];
-  }
-  const Background& b = sink->background;
-  if (b.set) {
-    out[0] = png_color{b.red, b.green, b.blue};
-    if (Light(b)) out[kColourSeven] = png_color{0, 0, 0};
-  }
+  for (int i = 0; i < kPaletteSize; ++i) out[i] = png_color{colours[i].red, colours[i].green, colours[i].blue};
   return true;
 }
 
@@ -113,8 +100,8 @@ bool MakePalette(PngSink* sink, HPALETTE palette, png_color out[kPaletteSize]) {
 bool StartPng(PngSink* sink, const png_color* palette) {
   if (setjmp(png_jmpbuf(sink->png))) return false;
   png_set_write_fn(sink->png, sink, OnPngWrite, OnPngFlush);
-  png_set_IHDR(sink->png, sink->info, static_cast<png_uint_32>(sink->size.width),
-               static_cast<png_uint_32>(sink->size.height), 8, PNG_COLOR_TYPE_PALETTE,
+  png_set_IHDR(sink->png, sink->info, static_cast<png_uint_32>(sink->size.width + 2 * sink->margin),
+               static_cast<png_uint_32>(sink->size.height + 2 * sink->margin), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(sink->png, sink->info, palette, kPaletteSize);
   // Drawings are long runs of one index: run-length matching finds them at a fraction of
@@ -126,9 +113,24 @@ bool StartPng(PngSink* sink, const png_color* palette) {
   return true;
 }
 
-bool WritePngRow(PngSink* sink, uint8_t* row) {
+// A row of the filter's image with the margin on both sides; null for a row of margin.
+bool WritePngRow(PngSink* sink, const uint8_t* row) {
   if (setjmp(png_jmpbuf(sink->png))) return false;
-  png_write_row(sink->png, row);
+  if (sink->margin == 0) {
+    png_write_row(sink->png, row);
+    return true;
+  }
+  uint8_t* out = sink->padded.data();
+  if (row) memcpy(out + sink->margin, row, static_cast<size_t>(sink->size.width));
+  png_write_row(sink->png, out);
+  if (row) memset(out + sink->margin, 0, static_cast<size_t>(sink->size.width));
+  return true;
+}
+
+bool WriteMarginRows(PngSink* sink) {
+  for (int32_t i = 0; i < sink->margin; ++i) {
+    if (!WritePngRow(sink, nullptr)) return false;
+  }
   return true;
 }
 
@@ -149,7 +151,9 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
   if (flags & kRowFirst) {
     png_color palette[kPaletteSize];
     const auto* target = static_cast<const BitmapRecord*>(bitmap);
-    if (!MakePalette(sink, target->palette, palette) || !StartPng(sink, palette)) return kRowRejected;
+    if (!MakePalette(sink, target->palette, palette) || !StartPng(sink, palette) || !WriteMarginRows(sink)) {
+      return kRowRejected;
+    }
     sink->started = true;
   }
   if (!sink->started) {
@@ -159,7 +163,7 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
   if (!WritePngRow(sink, row)) return kRowRejected;
   ++sink->rows;
   if (flags & kRowLast) {
-    if (sink->rows != sink->size.height || !FinishPng(sink)) {
+    if (sink->rows != sink->size.height || !WriteMarginRows(sink) || !FinishPng(sink)) {
       if (sink->error.empty()) sink->error = "the filter ended the image early";
       return kRowRejected;
     }
@@ -170,16 +174,18 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
 
 }  // namespace
 
-RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
-                       const Background& background) {
+RenderResult RenderPng(const std::string& in, const std::string& out, Size size, const Look& look) {
   RenderResult result;
   result.errorFile = out;
   OutputFile output;
   if (!output.Open(out, &result.error)) return result;
   PngSink sink;
   sink.fd = output.fd();
-  sink.size = size;
-  sink.background = background;
+  // The margin is taken from the size asked for; the filter paints what is inside it.
+  sink.margin = MarginFor(look, size);
+  sink.size = Size{size.width - 2 * sink.margin, size.height - 2 * sink.margin};
+  sink.look = look;
+  sink.padded.assign(static_cast<size_t>(size.width), 0);
   sink.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
   if (sink.png) sink.info = png_create_info_struct(sink.png);
   if (!sink.info) {
@@ -197,8 +203,8 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
   request.targetBitmap = &target;
   request.callback = TakeRow;
   request.callbackContext = &sink;
-  request.rasterWidth = size.width;
-  request.rasterHeight = size.height;
+  request.rasterWidth = sink.size.width;
+  request.rasterHeight = sink.size.height;
   const int32_t status = fltLoad(&request);
   if (target.palette) DeleteObject(target.palette);
   png_destroy_write_struct(&sink.png, &sink.info);

@@ -42,7 +42,10 @@ RenderResult RenderOne(const std::string& in, const std::string& out, const Rend
     result.noMemory = status == kStatusNoMemory;
     return result;
   }
-  return RenderPng(in, out, size, options.background);
+  result = options.format == Format::kPng ? RenderPng(in, out, size, options.look)
+                                          : RenderVector(in, out, options.format, size, options.look);
+  result.size = size;
+  return result;
 }
 
 RenderResult RenderGuarded(const std::string& in, const std::string& out, const RenderOptions& options) {
@@ -59,12 +62,13 @@ RenderResult RenderGuarded(const std::string& in, const std::string& out, const 
 
 }  // namespace
 
-std::string DefaultOutputName(const std::string& input, const std::string& outDir) {
+std::string DefaultOutputName(const std::string& input, const std::string& outDir, std::string_view extension) {
   const size_t slash = input.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : input.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
   if (EndsWithDxf(name)) name.resize(name.size() - 4);
-  name += ".png";
+  name += ".";
+  name += extension;
   if (outDir.empty()) return folder + name;
   return outDir.back() == '/' ? outDir + name : outDir + "/" + name;
 }
@@ -75,7 +79,9 @@ int RunRenderFiles(const RenderOptions& options) {
   outputs.reserve(count);
   std::map<std::string, std::string> writers;  // output name to the input that writes it
   for (const std::string& in : options.inputs) {
-    outputs.push_back(options.output.empty() ? DefaultOutputName(in, options.outDir) : options.output);
+    outputs.push_back(options.output.empty()
+                          ? DefaultOutputName(in, options.outDir, FormatExtension(options.format))
+                          : options.output);
     const auto [it, fresh] = writers.emplace(outputs.back(), in);
     if (!fresh) {
       ReportUsage(it->second + " and " + in + " would both be rendered to " + outputs.back(), "render");

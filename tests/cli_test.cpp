@@ -309,7 +309,7 @@ TEST(CliOutput, CannotBeWritten) {
   run = Tool({"convert", dir / "a.dxf", nowhere + ".dxf"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dxfflt: " + nowhere + ".dxf: cannot create the output file (No such file or directory)\n");
-  run = Tool({"render", dir / "a.dxf", "-o", dir / "a.dxf"});
+  run = Tool({"render", dir / "a.dxf", "--format", "png", "-o", dir / "a.dxf"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dxfflt: " + (dir / "a.dxf") + ": is the input itself; choose another output\n");
   EXPECT_EQ(Slurp(dir / "a.dxf"), kWideDrawing);
@@ -459,7 +459,8 @@ TEST(CliKeep, OutputThatIsTheInputIsRefused) {
   fs::create_hard_link(dir / "big5.dxf", dir / "hard.dxf");
   for (const std::string& out : {dir / "big5.dxf", dir.path() + "/./big5.dxf", dir / "hard.dxf"}) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"convert", dir / "big5.dxf", out}, {"render", dir / "big5.dxf", "-o", out}}) {
+         {std::vector<std::string>{"convert", dir / "big5.dxf", out},
+          {"render", dir / "big5.dxf", "--format", "png", "-o", out}}) {
       const Outcome run = Tool(args);
       EXPECT_EQ(run.status, 1) << args[0] << " " << out;
       EXPECT_EQ(run.err, "dxfflt: " + out + ": is the input itself; choose another output\n");
@@ -685,6 +686,150 @@ TEST(CliRender, WholeCorpusIntoAnOutDir) {
   for (const std::string& file : files) {
     const std::string name = fs::path(file).stem().string() + ".png";
     EXPECT_EQ(Slurp(dir / ("out/" + name)).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+  }
+}
+
+// --- vector output ------------------------------------------------------------------------
+
+std::vector<std::string> Samples() {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(fs::path(DXF_SOURCE_DIR) / "samples")) {
+    if (entry.path().extension() == ".dxf") out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The format comes from --format or the output's extension; a name that tells none is an
+// error before anything is written.
+TEST(CliVector, FormatFromTheNameOrTheOption) {
+  TempDir dir;
+  WriteFile(dir / "a.dxf", kWideDrawing);
+  const struct {
+    std::vector<std::string> args;
+    const char* file;   // under dir, or "-" for standard output
+    const char* start;  // of what is written
+  } cases[] = {
+      {{"-o", "OUT/x.SVG"}, "x.SVG", "<?xml"},
+      {{"-o", "OUT/x.pdf"}, "x.pdf", "%PDF-"},
+      {{"-o", "OUT/x.Png"}, "x.Png", "\x89PNG"},
+      {{"--format", "pdf", "-o", "-"}, "-", "%PDF-"},
+      {{"--format=svg", "-o", "-"}, "-", "<?xml"},
+      {{"--format", "svg", "-o", "OUT/x.out"}, "x.out", "<?xml"},
+      {{"--format", "svg", "--out-dir", "OUT/d"}, "d/a.svg", "<?xml"},
+      {{"--format", "pdf"}, "a.pdf", "%PDF-"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", dir / "a.dxf", "--size", "40x20"};
+    for (const std::string& a : c.args) args.push_back(a.rfind("OUT/", 0) == 0 ? dir / a.substr(4) : a);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+    const std::string written = std::string(c.file) == "-" ? run.out : Slurp(dir / c.file);
+    EXPECT_EQ(written.rfind(c.start, 0), 0u) << c.file;
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } wrong[] = {
+      {{"-o", "OUT/x.jpg"}, "cannot tell the format of"},
+      {{"-o", "OUT/x"}, "cannot tell the format of"},
+      {{"-o", "OUT/x.png", "--format", "svg"}, "names another format than --format svg"},
+      {{"--format", "gif"}, "--format takes png, svg or pdf, not 'gif'"},
+  };
+  for (const auto& c : wrong) {
+    std::vector<std::string> args = {"render", dir / "a.dxf"};
+    for (const std::string& a : c.args) args.push_back(a.rfind("OUT/", 0) == 0 ? dir / a.substr(4) : a);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.jpg") || fs::exists(dir / "x") || fs::exists(dir / "x.png") ||
+               fs::exists(dir / "a.png") || fs::exists(dir / "a.gif"));
+}
+
+// Each sample as SVG is well-formed XML holding one element per object of the drawing:
+// <line> per line, <polygon> per polygon, <ellipse> or <path> per arc, <text> per text in
+// Liberation Sans, on a background rectangle of the picture's size.
+TEST(CliVector, SvgOfTheSamplesParsesWithAnElementPerObject) {
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
+  TempDir dir;
+  for (const std::string& sample : Samples()) {
+    SCOPED_TRACE(sample);
+    const Outcome info = Tool({"info", "--json", sample});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::string svg = dir / (fs::path(sample).stem().string() + ".svg");
+    const Outcome run = Tool({"render", sample, "-o", svg});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Outcome check = Spawn(
+        PythonJson(),
+        {"-c",
+         "import json, sys, xml.etree.ElementTree as ET\n"
+         "info = json.loads(open(sys.argv[2]).read())\n"
+         "root = ET.parse(sys.argv[1]).getroot()\n"
+         "ns = '{http://www.w3.org/2000/svg}'\n"
+         "count = lambda tag: len(root.findall('.//' + ns + tag))\n"
+         "o = info['objects']\n"
+         "got = (count('line'), count('polygon'), count('ellipse') + count('path'), count('text'))\n"
+         "want = (o['line'], o['polygon'], o['arc'], o['text'])\n"
+         "fonts = {t.get('font-family') for t in root.iter(ns + 'text')}\n"
+         "rect = root.find(ns + 'rect')\n"
+         "size = (root.get('width'), root.get('height'), rect.get('width'), rect.get('height'))\n"
+         "wh = (str(info['width']), str(info['height'])) * 2\n"
+         "problems = []\n"
+         "if got != want: problems.append('elements %r, objects %r' % (got, want))\n"
+         "if fonts - {'Liberation Sans'}: problems.append('fonts %r' % fonts)\n"
+         "if size != wh: problems.append('size %r' % (size,))\n"
+         "print('; '.join(problems) or 'ok')\n",
+         svg, TempFile(info.out, ".json").path()});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "ok\n");
+  }
+}
+
+// Each sample as PDF, rasterised by pdftoppm at one pixel a point, looks like the PNG of
+// the same size: nearly all ink of either lies within two pixels of ink of the other, in
+// the same colour. Texts are text: pdftotext finds them.
+TEST(CliVector, PdfOfTheSamplesLooksLikeThePng) {
+  REQUIRE_PIL();
+  if (Spawn("pdftoppm", {"-v"}).status != 0) GTEST_SKIP() << "no pdftoppm (poppler-utils)";
+  TempDir dir;
+  const char* compare =
+      "import sys\n"
+      "from PIL import Image, ImageFilter, ImageChops\n"
+      "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+      "if a.size != b.size: print('size %r %r' % (a.size, b.size)); sys.exit()\n"
+      "bg = Image.new('RGB', a.size, a.getpixel((0, 0)))\n"
+      "ink = lambda im: ImageChops.difference(im, bg).convert('L').point(lambda v: 255 if v > 40 else 0)\n"
+      "ia, ib = ink(a), ink(b)\n"
+      "lit = lambda im: im.histogram()[255]\n"
+      "def covered(x, y):\n"
+      "    return lit(ImageChops.multiply(x, y.filter(ImageFilter.MaxFilter(5)))) / max(1, lit(x))\n"
+      "r, g, bl = ImageChops.difference(a, b).split()\n"
+      "apart = ImageChops.lighter(ImageChops.lighter(r, g), bl).point(lambda v: 255 if v > 60 else 0)\n"
+      "both = ImageChops.multiply(ia, ib)\n"
+      "same = 1 - lit(ImageChops.multiply(both, apart)) / max(1, lit(both))\n"
+      "scores = (covered(ia, ib), covered(ib, ia), same)\n"
+      "print('ok' if min(scores) >= 0.95 else 'scores %.3f %.3f %.3f' % scores)\n";
+  for (const std::string& sample : Samples()) {
+    SCOPED_TRACE(sample);
+    const std::string stem = dir / fs::path(sample).stem().string();
+    ASSERT_EQ(Tool({"render", sample, "-o", stem + ".png", "--background", "white"}).status, 0);
+    const Outcome run = Tool({"render", sample, "-o", stem + ".pdf", "--background", "white"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Outcome raster = Spawn("pdftoppm", {"-png", "-r", "72", "-aa", "no", "-aaVector", "no", "-singlefile",
+                                              stem + ".pdf", stem + "-pdf"});
+    ASSERT_EQ(raster.status, 0) << raster.err;
+    const Outcome check = Spawn(PythonPil(), {"-c", compare, stem + ".png", stem + "-pdf.png"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "ok\n");
+  }
+  const std::string plan = std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.dxf";
+  ASSERT_EQ(Tool({"render", plan, "-o", dir / "plan.pdf"}).status, 0);
+  const Outcome text = Spawn("pdftotext", {dir / "plan.pdf", "-"});
+  if (text.status == 0) {
+    for (const char* word : {"HALL", "LIVING", "KITCHEN", "STUDY"}) {
+      EXPECT_NE(text.out.find(word), std::string::npos) << word << " in " << text.out;
+    }
   }
 }
 
