@@ -26,10 +26,13 @@ enum ExitStatus : int {
   kExitOk = 0,
   kExitFailed = 1,  // some input failed
   kExitUsage = 2,   // unknown command or option, missing arguments
+  kExitEnvironment = 3,  // an output folder, the manifest, a list or a standard stream failed
 };
 
 // The longer side a render gets when nothing fixes the size.
 inline constexpr int32_t kDefaultSide = 1024;
+// The empty pixels on each side of a render when --margin does not say.
+inline constexpr int32_t kDefaultMargin = 4;
 // The largest side --size accepts: the image's bytes stay countable in 32 bits.
 inline constexpr int32_t kMaxSide = 65535;
 
@@ -115,7 +118,7 @@ enum class Colours {
 struct Look {
   Background background;
   Colours colours = Colours::kDxf;
-  int32_t margin = 0;  // pixels left empty on each side
+  int32_t margin = kDefaultMargin;  // pixels left empty on each side
 };
 
 struct Rgb {
@@ -146,6 +149,7 @@ struct RenderResult {
   std::string errorFile;  // the file the words are about
   Size size;              // of the picture
   int64_t objects = -1;   // of the drawing, where the vector load was made
+  int32_t status = 0;     // the module's status when the module failed
 };
 
 // The rasterised load of in into an 8-bit palette PNG at out, which appears only when
@@ -248,25 +252,41 @@ bool SameFile(const std::string& input, const std::string& output);
 
 // ---- scan.cpp ----
 
+// A record of the LAYER table.
+struct LayerEntry {
+  std::string name;
+  int32_t colour = 7;   // group 62 without its sign
+  bool off = false;     // group 62 negative
+  bool frozen = false;  // bit 1 of group 70
+};
+
 // What the file's group pairs hold, counted without the module.
 struct GroupCounts {
   std::map<std::string, int64_t> entities;  // code-0 names of the ENTITIES section, upper case
-  int64_t layers = 0;                       // LAYER records of the LAYER table
-  int64_t blocks = 0;                       // BLOCK definitions of the BLOCKS section
+  std::vector<LayerEntry> layers;           // LAYER records of the LAYER table, in order
+  std::vector<std::string> blocks;          // names of the BLOCK definitions of the BLOCKS section
 };
 
 // Reads every group pair of the file through the vector kernel's group reader.
 int32_t ScanGroups(const std::string& path, GroupCounts* counts);
+
+// The words for a failed status of the module about an input, with what the tool finds in
+// the file itself: where a file that ends early ends, and that a binary DXF is one.
+std::string InputStatusText(int32_t status, const std::string& path);
 
 // Whether the filter draws entities of this (upper-case) name.
 bool EntityDrawn(std::string_view name);
 // The entity that owns entities of this name (VERTEX and SEQEND: POLYLINE), or "".
 std::string_view EntityOwner(std::string_view name);
 
+// A JSON string of the text; bytes that are not UTF-8 are taken as Latin-1.
+std::string Json(const std::string& text);
+
 // ---- info.cpp ----
 
 // Reports on each file, as text or one JSON object a line. Returns the exit status.
-int RunInfoFiles(const std::vector<std::string>& files, bool json);
+// draw is the drawing mode of the loads, as the report names it.
+int RunInfoFiles(const std::vector<std::string>& files, bool json, const std::string& draw);
 
 // ---- render.cpp ----
 
@@ -280,6 +300,7 @@ struct RenderOptions {
   bool formatSet = false;  // --format
   Format format = Format::kPng;
   int jobs = 0;  // files rendered at a time; 0 for the number of cores
+  std::string manifest;  // --manifest: a JSON line per input, or empty
 };
 
 // The output name of an input: IN with .EXT instead of .dxf, next to it or in outDir.

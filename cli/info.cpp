@@ -25,8 +25,12 @@ struct ObjectCounts {
   int64_t Total() const { return lines + texts + polygons + arcs; }
 };
 
+// The version of the JSON report's layout; a change that can break a reader raises it.
+constexpr int kJsonFormat = 1;
+
 struct FileReport {
   std::string file;
+  std::string draw;  // the drawing mode of the loads
   bool recognised = false;
   std::string error;  // empty when everything could be read
   bool sized = false;
@@ -69,13 +73,13 @@ void Examine(const std::string& path, FileReport* report) {
 
   int32_t status = CheckRecognised(path);
   if (status != kStatusOk) {
-    report->error = StatusText(status);
+    report->error = InputStatusText(status, path);
     return;
   }
   const bool tooShort = ShorterThanProbe(path);
   report->recognised = !tooShort;
-  auto fail = [report](int32_t s) {
-    if (report->error.empty()) report->error = StatusText(s);
+  auto fail = [report, &path](int32_t s) {
+    if (report->error.empty()) report->error = InputStatusText(s, path);
   };
 
   if (!tooShort) {
@@ -149,9 +153,17 @@ std::string Counted(int64_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string LayerText(const LayerEntry& layer) {
+  std::string out = "    " + Printable(layer.name) + " (colour " + std::to_string(layer.colour);
+  if (layer.off) out += ", off";
+  if (layer.frozen) out += ", frozen";
+  return out + ")\n";
+}
+
 void PrintText(const FileReport& r) {
   std::string out = Printable(r.file) + "\n";
   out += std::string("  recognised: ") + (r.recognised ? "yes" : "no") + "\n";
+  out += "  drawing: " + r.draw + "\n";
   if (!r.error.empty()) out += "  error: " + r.error + "\n";
   if (r.sized) {
     out += "  size: " + std::to_string(r.size.width) + " × " + std::to_string(r.size.height) + "\n";
@@ -166,8 +178,10 @@ void PrintText(const FileReport& r) {
            Counted(o.arcs, "arc") + ")\n";
   }
   if (r.scanned) {
-    out += "  layers: " + std::to_string(r.groups.layers) + "\n";
-    out += "  blocks: " + std::to_string(r.groups.blocks) + "\n";
+    out += "  layers: " + std::to_string(r.groups.layers.size()) + "\n";
+    for (const LayerEntry& layer : r.groups.layers) out += LayerText(layer);
+    out += "  blocks: " + std::to_string(r.groups.blocks.size()) + "\n";
+    for (const std::string& block : r.groups.blocks) out += "    " + Printable(block) + "\n";
     int64_t total = 0;
     for (const auto& [name, count] : r.groups.entities) total += count;
     out += "  entities: " + std::to_string(total) + "\n";
@@ -185,7 +199,9 @@ void PrintText(const FileReport& r) {
   fputs(out.c_str(), stdout);
 }
 
-// A JSON string. Bytes that are not UTF-8 are taken as Latin-1, so the output always parses.
+}  // namespace
+
+// Bytes that are not UTF-8 are taken as Latin-1, so the output always parses.
 std::string Json(const std::string& text) {
   std::string out = "\"";
   const size_t n = text.size();
@@ -234,6 +250,8 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
 std::string JsonNumber(float value) { return isfinite(value) ? Number(value) : "null"; }
 
 std::string JsonPoint(const VkPoint& p) {
@@ -248,8 +266,9 @@ std::string JsonPoint(const VkPoint& p) {
 }
 
 void PrintJson(const FileReport& r) {
-  std::string out = "{\"file\":" + Json(r.file);
+  std::string out = "{\"format\":" + std::to_string(kJsonFormat) + ",\"file\":" + Json(r.file);
   out += std::string(",\"recognised\":") + (r.recognised ? "true" : "false");
+  out += ",\"draw\":" + Json(r.draw);
   if (!r.error.empty()) out += ",\"error\":" + Json(r.error);
   if (r.sized) {
     out += ",\"width\":" + std::to_string(r.size.width) + ",\"height\":" + std::to_string(r.size.height);
@@ -263,8 +282,19 @@ void PrintJson(const FileReport& r) {
            ",\"polygon\":" + std::to_string(o.polygons) + ",\"arc\":" + std::to_string(o.arcs) + "}";
   }
   if (r.scanned) {
-    out += ",\"layers\":" + std::to_string(r.groups.layers);
-    out += ",\"blocks\":" + std::to_string(r.groups.blocks);
+    out += ",\"layers\":[";
+    for (size_t i = 0; i < r.groups.layers.size(); ++i) {
+      const LayerEntry& layer = r.groups.layers[i];
+      if (i > 0) out += ',';
+      out += "{\"name\":" + Json(layer.name) + ",\"colour\":" + std::to_string(layer.colour) + ",\"off\":" +
+             (layer.off ? "true" : "false") + ",\"frozen\":" + (layer.frozen ? "true" : "false") + "}";
+    }
+    out += "],\"blocks\":[";
+    for (size_t i = 0; i < r.groups.blocks.size(); ++i) {
+      if (i > 0) out += ',';
+      out += Json(r.groups.blocks[i]);
+    }
+    out += ']';
     out += ",\"entities\":[";
     bool first = true;
     for (const auto& [name, count] : SortedEntities(r.groups)) {
@@ -284,7 +314,7 @@ void PrintJson(const FileReport& r) {
 
 }  // namespace
 
-int RunInfoFiles(const std::vector<std::string>& files, bool json) {
+int RunInfoFiles(const std::vector<std::string>& files, bool json, const std::string& draw) {
   bool anyFailed = false;
   for (const std::string& path : files) {
     std::string error;
@@ -292,6 +322,7 @@ int RunInfoFiles(const std::vector<std::string>& files, bool json) {
       FileReport report;
       Examine(path, &report);
       report.file = DisplayName(path);
+      report.draw = draw;
       if (json) {
         PrintJson(report);
       } else {

@@ -29,55 +29,89 @@ constexpr const char* kToolHelp =
     "Renders, inspects and converts DXF drawings through the dxfflt filter.\n"
     "\n"
     "Commands:\n"
-    "  render IN.dxf... [-o OUT.png] [--out-dir DIR] [--size WxH] [--background COLOUR] [-j N]\n"
-    "                          the drawing as an 8-bit palette PNG with the 256 DXF colours\n"
-    "  info IN.dxf... [--json] what a file holds, and what of it the filter leaves out\n"
-    "  convert IN.dxf OUT.dxf  loads a drawing and saves it again as DXF\n"
+    "  render IN.dxf... [OPTIONS]  the drawing as a PNG, SVG or PDF\n"
+    "  info IN.dxf... [OPTIONS]    what a file holds, and what of it the filter leaves out\n"
+    "  convert IN.dxf OUT.dxf      loads a drawing and saves it again as DXF\n"
     "\n"
     "Options:\n"
-    "  -h, --help              show this help; after a command, the command's help\n"
-    "      --version           show the version\n"
+    "  -h, --help                  show this help; after a command, the command's help\n"
+    "  -V, --version               show the version; after a command too\n"
     "\n"
-    "Exit status: 0 all done, 1 some input failed, 2 wrong usage.\n";
+    "An input or output named '-' is standard input or standard output. Every output is\n"
+    "written to a temporary file beside it and put in place only when complete: a failed\n"
+    "or interrupted run leaves the previous file as it was.\n"
+    "\n";
+
+constexpr const char* kExitHelp =
+    "Exit status:\n"
+    "  0    every input was done\n"
+    "  1    some input failed; each is named on standard error (and in the manifest)\n"
+    "  2    wrong usage: unknown command or option, a bad value, missing arguments\n"
+    "  3    the run could not go on: an output folder, the manifest, the list of files,\n"
+    "       standard input or standard output cannot be written or read\n"
+    "  128+N  ended by signal N, with no output left half-written\n";
 
 constexpr const char* kRenderHelp =
     "Usage: dxfflt render IN.dxf... [OPTIONS]\n"
     "\n"
-    "Renders each drawing as an 8-bit palette PNG with the 256 DXF colours. The PNG is IN\n"
-    "with .png instead of .dxf, next to the input unless -o or --out-dir says otherwise.\n"
+    "Renders each drawing as an 8-bit palette PNG with the 256 DXF colours, or as SVG or\n"
+    "PDF drawn from the vector load with the same view, colours and background. The\n"
+    "output is IN with .png, .svg or .pdf instead of .dxf, next to the input unless -o or\n"
+    "--out-dir says otherwise; the format is that of --format, else of the extension of -o.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE        the PNG to write (one input only)\n"
-    "      --out-dir DIR        write the PNGs into DIR, created when missing\n"
-    "      --size WxH           the image size in pixels; by default the drawing's extents\n"
+    "  -o, --output FILE        the file to write (one input only); '-' for standard output\n"
+    "      --out-dir DIR        write the outputs into DIR, created when missing\n"
+    "      --format FORMAT      png, svg or pdf (default: from -o, else png)\n"
+    "      --size WxH           the picture's size in pixels; by default the drawing's extents\n"
     "                           size it, with 1024 pixels on its longer side\n"
+    "      --margin PX          empty pixels on each side, within the size (default 4)\n"
     "      --background COLOUR  black, white or #RRGGBB: the colour behind the drawing\n"
     "                           (palette entry 0); on a light one, colour 7 shows black\n"
+    "      --colours MODE       dxf (the DXF colours), mono (black on a light background,\n"
+    "                           white on a dark one) or grey (greys of the colours'\n"
+    "                           luminance, readable on the background); default dxf\n"
+    "      --draw MODE          cad (as CAD programs draw, the default) or spec\n"
     "  -j, --jobs N             render N files at a time (default: the number of cores)\n"
+    "      --files-from FILE    also render the files named in FILE, one a line; '-' for\n"
+    "                           standard input\n"
+    "      --shard K/N          take only every N-th input, from the K-th (1 <= K <= N)\n"
+    "      --manifest FILE      write a JSON line per input to FILE (.jsonl): input, output,\n"
+    "                           status, message, width, height, objects, seconds\n"
     "  -h, --help               show this help\n"
+    "  -V, --version            show the version\n"
     "\n"
     "With several inputs a progress bar runs on standard error when it is a terminal;\n"
-    "each failure is reported on a line of its own.\n";
+    "each failure is reported on a line of its own. A file that fails for want of memory\n"
+    "while others are rendered is tried again alone before it counts as failed.\n";
 
 constexpr const char* kInfoHelp =
-    "Usage: dxfflt info IN.dxf... [--json]\n"
+    "Usage: dxfflt info IN.dxf... [OPTIONS]\n"
     "\n"
     "Tells for each file whether the filter recognises it, the size a render would get,\n"
-    "the extents and the objects of the loaded drawing, the layers and blocks, and the\n"
-    "entity types the file holds with their counts, marking those that are not drawn.\n"
+    "the extents and the objects of the loaded drawing, the layers (colour, off, frozen)\n"
+    "and blocks by name, and the entity types the file holds with their counts, marking\n"
+    "those that are not drawn.\n"
     "\n"
     "Options:\n"
     "      --json               one JSON object a line, one line per file\n"
-    "  -h, --help               show this help\n";
+    "      --draw MODE          cad (the default) or spec: the load the report is made of\n"
+    "      --files-from FILE    also report on the files named in FILE, one a line; '-' for\n"
+    "                           standard input\n"
+    "      --shard K/N          take only every N-th input, from the K-th (1 <= K <= N)\n"
+    "  -h, --help               show this help\n"
+    "  -V, --version            show the version\n";
 
 constexpr const char* kConvertHelp =
-    "Usage: dxfflt convert IN.dxf OUT.dxf\n"
+    "Usage: dxfflt convert IN.dxf OUT.dxf [OPTIONS]\n"
     "\n"
     "Loads the drawing of IN.dxf through the filter and saves it as OUT.dxf: the extents\n"
-    "and the drawn entities, on layer 0, each with its colour.\n"
+    "and the drawn entities, on layer 0, each with its colour. OUT.dxf must not be IN.dxf.\n"
     "\n"
     "Options:\n"
-    "  -h, --help               show this help\n";
+    "      --draw MODE          cad (the default) or spec: the load that is saved\n"
+    "  -h, --help               show this help\n"
+    "  -V, --version            show the version\n";
 
 struct OptionSpec {
   std::string_view name;  // without the leading "--"
@@ -215,9 +249,42 @@ bool ParseBackground(const std::string& text, Background* out) {
   return true;
 }
 
+bool IsVersion(const std::string& arg) { return arg == "--version" || arg == "-V"; }
+
+// Whether -V or --version comes before any "--", other than as the value of an option.
+bool WantsVersion(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") return false;
+    if (IsVersion(arg)) return true;
+    bool attached = false;
+    const OptionSpec* spec = FindOption(arg, specs, &attached);
+    if (spec && spec->takesValue && !attached) ++i;
+  }
+  return false;
+}
+
+int PrintVersion() {
+  printf("%.*s %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(), static_cast<int>(kVersion.size()),
+         kVersion.data());
+  return kExitOk;
+}
+
+// --help and --version of a command; -1 when neither was asked for.
+int HelpOrVersion(const std::vector<std::string>& args, std::span<const OptionSpec> specs, const char* help) {
+  if (WantsHelp(args, specs)) {
+    fputs(help, stdout);
+    fputs("\n", stdout);
+    fputs(kExitHelp, stdout);
+    return kExitOk;
+  }
+  if (WantsVersion(args, specs)) return PrintVersion();
+  return -1;
+}
+
 // Replaces a "-" among the inputs by the copy of standard input. Reports a usage error for
-// a second "-" and returns kExitUsage, or kExitFailed when standard input cannot be read;
-// kExitOk otherwise.
+// a second "-" and returns kExitUsage, or kExitEnvironment when standard input cannot be
+// read; kExitOk otherwise.
 int TakeStandardInput(std::string_view command, std::vector<std::string>* inputs) {
   bool taken = false;
   for (std::string& in : *inputs) {
@@ -230,25 +297,110 @@ int TakeStandardInput(std::string_view command, std::vector<std::string>* inputs
     std::string error;
     if (!ReadStandardInput(&in, &error)) {
       ReportFailure("-", error);
-      return kExitFailed;
+      return kExitEnvironment;
     }
   }
   return kExitOk;
 }
 
+// "spec" or "cad" into the load option the module reads at each call.
+bool ParseDraw(const std::string& value, std::string_view command, std::string* mode) {
+  if (value != "spec" && value != "cad") {
+    ReportUsage("--draw takes cad or spec, not '" + value + "'", command);
+    return false;
+  }
+  *mode = value;
+  return true;
+}
+
+// The inputs of a batch: the arguments, then the lines of --files-from; then --shard's part.
+struct BatchArgs {
+  std::vector<std::string> inputs;
+  std::string filesFrom;  // empty when not given
+  int shardIndex = 0;     // K - 1
+  int shardCount = 1;     // N
+};
+
+// "K/N" with 1 <= K <= N.
+bool ParseShard(const std::string& text, BatchArgs* batch) {
+  const size_t slash = text.find('/');
+  int k = 0;
+  int n = 0;
+  if (slash == std::string::npos || !ParseInt(std::string_view(text).substr(0, slash), 1, 1 << 30, &k) ||
+      !ParseInt(std::string_view(text).substr(slash + 1), 1, 1 << 30, &n) || k > n) {
+    return false;
+  }
+  batch->shardIndex = k - 1;
+  batch->shardCount = n;
+  return true;
+}
+
+// Reads the list of --files-from and keeps this shard's inputs. Returns kExitOk, or an exit
+// status after reporting why not.
+int CollectInputs(std::string_view command, BatchArgs* batch) {
+  if (!batch->filesFrom.empty()) {
+    const bool standardInput = batch->filesFrom == "-";
+    if (standardInput && std::find(batch->inputs.begin(), batch->inputs.end(), "-") != batch->inputs.end()) {
+      ReportUsage("standard input cannot be both an input and the list of files", command);
+      return kExitUsage;
+    }
+    FILE* list = standardInput ? stdin : fopen(batch->filesFrom.c_str(), "rb");
+    if (!list) {
+      ReportFailure(batch->filesFrom, std::string("cannot be read (") + strerror(errno) + ")");
+      return kExitEnvironment;
+    }
+    std::string line;
+    int c;
+    while ((c = getc(list)) != EOF) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) batch->inputs.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) batch->inputs.push_back(line);
+    const bool failed = ferror(list) != 0;
+    if (!standardInput) fclose(list);
+    if (failed) {
+      ReportFailure(batch->filesFrom, "cannot be read");
+      return kExitEnvironment;
+    }
+  }
+  if (batch->inputs.empty()) {
+    ReportUsage(std::string(command) + " needs at least one input file", command);
+    return kExitUsage;
+  }
+  if (batch->shardCount > 1) {
+    std::vector<std::string> mine;
+    for (size_t i = static_cast<size_t>(batch->shardIndex); i < batch->inputs.size();
+         i += static_cast<size_t>(batch->shardCount)) {
+      mine.push_back(std::move(batch->inputs[i]));
+    }
+    batch->inputs = std::move(mine);
+  }
+  return kExitOk;
+}
+
+constexpr std::string_view kDefaultDraw = "cad";
+
+// The load option every module call of this process reads.
+void SetDrawMode(const std::string& mode) { setenv("DXFFLT_DRAW", mode.c_str(), 1); }
+
 int Render(const std::vector<std::string>& args) {
   static constexpr OptionSpec kSpecs[] = {
-      {"output", 'o', true}, {"out-dir", 0, true}, {"size", 0, true},
-      {"background", 0, true}, {"jobs", 'j', true}, {"format", 0, true},
+      {"output", 'o', true},     {"out-dir", 0, true},    {"size", 0, true},       {"background", 0, true},
+      {"jobs", 'j', true},       {"format", 0, true},     {"colours", 0, true},    {"margin", 0, true},
+      {"draw", 0, true},         {"files-from", 0, true}, {"shard", 0, true},      {"manifest", 0, true},
   };
-  if (WantsHelp(args, kSpecs)) {
-    fputs(kRenderHelp, stdout);
-    return kExitOk;
-  }
+  if (const int status = HelpOrVersion(args, kSpecs, kRenderHelp); status >= 0) return status;
   ParsedArgs parsed;
   if (!ParseArgs("render", args, kSpecs, &parsed)) return kExitUsage;
   RenderOptions options;
-  options.inputs = parsed.positionals;
+  BatchArgs batch;
+  batch.inputs = parsed.positionals;
+  std::string draw(kDefaultDraw);
   bool outputSet = false;
   for (const auto& [name, value] : parsed.options) {
     if (name == "output") {
@@ -276,28 +428,62 @@ int Render(const std::vector<std::string>& args) {
         ReportUsage("--background takes black, white or #RRGGBB, not '" + value + "'", "render");
         return kExitUsage;
       }
+    } else if (name == "colours") {
+      if (value == "dxf") {
+        options.look.colours = Colours::kDxf;
+      } else if (value == "mono") {
+        options.look.colours = Colours::kMono;
+      } else if (value == "grey") {
+        options.look.colours = Colours::kGrey;
+      } else {
+        ReportUsage("--colours takes dxf, mono or grey, not '" + value + "'", "render");
+        return kExitUsage;
+      }
+    } else if (name == "margin") {
+      if (!ParseInt(value, 0, kMaxSide, &options.look.margin)) {
+        ReportUsage("--margin takes a number of pixels from 0 to " + std::to_string(kMaxSide) + ", not '" + value +
+                        "'",
+                    "render");
+        return kExitUsage;
+      }
     } else if (name == "format") {
       if (!FormatOfName("." + value, &options.format) || value.find('.') != std::string::npos) {
         ReportUsage("--format takes png, svg or pdf, not '" + value + "'", "render");
         return kExitUsage;
       }
       options.formatSet = true;
+    } else if (name == "draw") {
+      if (!ParseDraw(value, "render", &draw)) return kExitUsage;
     } else if (name == "jobs") {
       if (!ParseInt(value, 1, 1024, &options.jobs)) {
         ReportUsage("-j takes a number of files from 1 to 1024, not '" + value + "'", "render");
         return kExitUsage;
       }
+    } else if (name == "files-from") {
+      if (value.empty()) {
+        ReportUsage("--files-from needs a file name, or '-' for standard input", "render");
+        return kExitUsage;
+      }
+      batch.filesFrom = value;
+    } else if (name == "shard") {
+      if (!ParseShard(value, &batch)) {
+        ReportUsage("--shard takes K/N with 1 <= K <= N, not '" + value + "'", "render");
+        return kExitUsage;
+      }
+    } else if (name == "manifest") {
+      if (value.empty() || value == "-") {
+        ReportUsage("--manifest needs a file name", "render");
+        return kExitUsage;
+      }
+      options.manifest = value;
     }
   }
-  if (options.inputs.empty()) {
-    ReportUsage("render needs at least one input file", "render");
-    return kExitUsage;
-  }
-  if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+  if (std::count(batch.inputs.begin(), batch.inputs.end(), "-") > 1) {
     ReportUsage("standard input ('-') can be read only once", "render");
     return kExitUsage;
   }
-  if (outputSet && options.inputs.size() > 1) {
+  const bool listed = !batch.filesFrom.empty() || batch.shardCount > 1;
+  if (outputSet && (batch.inputs.size() > 1 || listed)) {
     ReportUsage("-o names the output of one input; use --out-dir for several", "render");
     return kExitUsage;
   }
@@ -305,7 +491,7 @@ int Render(const std::vector<std::string>& args) {
     ReportUsage("use either -o or --out-dir, not both", "render");
     return kExitUsage;
   }
-  if (!outputSet && std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+  if (!outputSet && std::find(batch.inputs.begin(), batch.inputs.end(), "-") != batch.inputs.end()) {
     ReportUsage("standard input has no name to derive the output's from; give -o", "render");
     return kExitUsage;
   }
@@ -323,36 +509,60 @@ int Render(const std::vector<std::string>& args) {
   Format named = options.format;
   if (outputSet && options.formatSet && FormatOfName(options.output, &named) && named != options.format) {
     ReportUsage("'" + options.output + "' names another format than --format " +
-                std::string(FormatExtension(options.format)), "render");
+                    std::string(FormatExtension(options.format)),
+                "render");
     return kExitUsage;
   }
+  if (const int status = CollectInputs("render", &batch); status != kExitOk) return status;
+  options.inputs = std::move(batch.inputs);
   if (const int status = TakeStandardInput("render", &options.inputs); status != kExitOk) return status;
+  SetDrawMode(draw);
   return RunRenderFiles(options);
 }
 
 int Info(const std::vector<std::string>& args) {
-  static constexpr OptionSpec kSpecs[] = {{"json", 0, false}};
-  if (WantsHelp(args, kSpecs)) {
-    fputs(kInfoHelp, stdout);
-    return kExitOk;
-  }
+  static constexpr OptionSpec kSpecs[] = {
+      {"json", 0, false}, {"draw", 0, true}, {"files-from", 0, true}, {"shard", 0, true}};
+  if (const int status = HelpOrVersion(args, kSpecs, kInfoHelp); status >= 0) return status;
   ParsedArgs parsed;
   if (!ParseArgs("info", args, kSpecs, &parsed)) return kExitUsage;
-  if (parsed.positionals.empty()) {
-    ReportUsage("info needs at least one input file", "info");
-    return kExitUsage;
+  BatchArgs batch;
+  batch.inputs = parsed.positionals;
+  std::string draw(kDefaultDraw);
+  bool json = false;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "json") {
+      json = true;
+    } else if (name == "draw") {
+      if (!ParseDraw(value, "info", &draw)) return kExitUsage;
+    } else if (name == "files-from") {
+      if (value.empty()) {
+        ReportUsage("--files-from needs a file name, or '-' for standard input", "info");
+        return kExitUsage;
+      }
+      batch.filesFrom = value;
+    } else if (name == "shard") {
+      if (!ParseShard(value, &batch)) {
+        ReportUsage("--shard takes K/N with 1 <= K <= N, not '" + value + "'", "info");
+        return kExitUsage;
+      }
+    }
   }
-  if (const int status = TakeStandardInput("info", &parsed.positionals); status != kExitOk) return status;
-  return RunInfoFiles(parsed.positionals, !parsed.options.empty());
+  if (const int status = CollectInputs("info", &batch); status != kExitOk) return status;
+  if (const int status = TakeStandardInput("info", &batch.inputs); status != kExitOk) return status;
+  SetDrawMode(draw);
+  return RunInfoFiles(batch.inputs, json, draw);
 }
 
 int Convert(const std::vector<std::string>& args) {
-  if (WantsHelp(args, {})) {
-    fputs(kConvertHelp, stdout);
-    return kExitOk;
-  }
+  static constexpr OptionSpec kSpecs[] = {{"draw", 0, true}};
+  if (const int status = HelpOrVersion(args, kSpecs, kConvertHelp); status >= 0) return status;
   ParsedArgs parsed;
-  if (!ParseArgs("convert", args, {}, &parsed)) return kExitUsage;
+  if (!ParseArgs("convert", args, kSpecs, &parsed)) return kExitUsage;
+  std::string draw(kDefaultDraw);
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "draw" && !ParseDraw(value, "convert", &draw)) return kExitUsage;
+  }
   if (parsed.positionals.size() != 2) {
     ReportUsage("convert needs an input and an output file", "convert");
     return kExitUsage;
@@ -363,6 +573,7 @@ int Convert(const std::vector<std::string>& args) {
   }
   std::vector<std::string> inputs = {parsed.positionals[0]};
   if (const int status = TakeStandardInput("convert", &inputs); status != kExitOk) return status;
+  SetDrawMode(draw);
   return RunConvert(inputs[0], parsed.positionals[1]);
 }
 
@@ -374,14 +585,16 @@ int Main(const std::vector<std::string>& args) {
   const std::string& first = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (IsHelp(first)) {
+    // The whole reference: the tool, then each command.
     fputs(kToolHelp, stdout);
+    for (const char* help : {kRenderHelp, kInfoHelp, kConvertHelp}) {
+      fputs(help, stdout);
+      fputs("\n", stdout);
+    }
+    fputs(kExitHelp, stdout);
     return kExitOk;
   }
-  if (first == "--version") {
-    printf("%.*s %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-           static_cast<int>(kVersion.size()), kVersion.data());
-    return kExitOk;
-  }
+  if (IsVersion(first)) return PrintVersion();
   if (first == "render") return Render(rest);
   if (first == "info") return Info(rest);
   if (first == "convert") return Convert(rest);
@@ -409,7 +622,7 @@ int RunConvert(const std::string& in, const std::string& out) {
   LoadedDrawing loaded;
   if (status == kStatusOk) status = loaded.Load(in);
   if (status != kStatusOk) {
-    ReportFailure(in, StatusText(status));
+    ReportFailure(in, InputStatusText(status, in));
     return kExitFailed;
   }
   // The module writes by name: into a temporary beside the output, or for standard output

@@ -212,6 +212,7 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
   if (status != kStatusOk && sink.error.empty()) {
     result.errorFile = in;
     result.error = StatusText(status);
+    result.status = status;
     result.noMemory = status == kStatusNoMemory;
     return result;
   }

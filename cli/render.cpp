@@ -1,8 +1,14 @@
 // dxfflt render: each input as an 8-bit palette PNG, several files at a time. The module is
 // reentrant, so each file is loaded on a thread of its own.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -38,13 +44,14 @@ RenderResult RenderOne(const std::string& in, const std::string& out, const Rend
   // With the size fixed, fltInfo only recognises the file; otherwise it sizes it too.
   const int32_t status = options.sizeSet ? CheckRecognised(in) : DefaultRasterSize(in, &size);
   if (status != kStatusOk) {
-    result.error = StatusText(status);
+    result.error = InputStatusText(status, in);
     result.noMemory = status == kStatusNoMemory;
     return result;
   }
   result = options.format == Format::kPng ? RenderPng(in, out, size, options.look)
                                           : RenderVector(in, out, options.format, size, options.look);
   result.size = size;
+  if (!result.ok && result.status != 0 && result.errorFile == in) result.error = InputStatusText(result.status, in);
   return result;
 }
 
@@ -59,6 +66,74 @@ RenderResult RenderGuarded(const std::string& in, const std::string& out, const 
     return result;
   }
 }
+
+// The manifest: one JSON line per input, written as each is done into a temporary file
+// that is put in place when the batch ends.
+class Manifest {
+ public:
+  bool Open(const std::string& path) {
+    if (path.empty()) return true;
+    path_ = path;
+    std::string error;
+    if (!file_.Open(path, &error)) {
+      ReportFailure(path, error);
+      return false;
+    }
+    open_ = true;
+    return true;
+  }
+
+  void Add(const std::string& in, const std::string& out, const RenderResult& result, double seconds) {
+    if (!open_) return;
+    std::string line = "{\"input\":" + Json(DisplayName(in)) + ",\"output\":" + Json(out) + ",\"status\":\"" +
+                       (result.ok ? "ok" : "failed") + "\",\"message\":" + Json(result.ok ? "" : result.error);
+    const bool sized = result.size.width > 0 && result.size.height > 0;
+    line += ",\"width\":" + (sized ? std::to_string(result.size.width) : std::string("null"));
+    line += ",\"height\":" + (sized ? std::to_string(result.size.height) : std::string("null"));
+    line += ",\"objects\":" + (result.objects >= 0 ? std::to_string(result.objects) : std::string("null"));
+    char time[32];
+    snprintf(time, sizeof time, "%.3f", seconds);
+    line += ",\"seconds\":" + std::string(time) + "}\n";
+    std::lock_guard guard(lock_);
+    const char* bytes = line.data();
+    size_t count = line.size();
+    while (count > 0 && !failed_) {
+      const ssize_t n = write(file_.fd(), bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        error_ = std::string("cannot be written (") + strerror(n < 0 ? errno : EIO) + ")";
+      }
+      bytes += n > 0 ? n : 0;
+      count -= n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+
+  // Puts the manifest in place; false (reported) when it could not be written.
+  bool Close() {
+    if (!open_) return true;
+    open_ = false;
+    if (failed_) {
+      file_.Abandon();
+      ReportFailure(path_, error_);
+      return false;
+    }
+    std::string error;
+    if (!file_.Commit(&error)) {
+      ReportFailure(path_, error);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  OutputFile file_;
+  std::mutex lock_;
+  bool open_ = false;
+  bool failed_ = false;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -93,9 +168,12 @@ int RunRenderFiles(const RenderOptions& options) {
     std::filesystem::create_directories(options.outDir, ec);
     if (ec || !std::filesystem::is_directory(options.outDir, ec)) {
       ReportFailure(options.outDir, "cannot create the folder" + (ec ? " (" + ec.message() + ")" : ""));
-      return kExitFailed;
+      return kExitEnvironment;
     }
   }
+  Manifest manifest;
+  if (!manifest.Open(options.manifest)) return kExitEnvironment;
+  if (count == 0) return manifest.Close() ? kExitOk : kExitEnvironment;
 
   size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::thread::hardware_concurrency();
   jobs = std::clamp<size_t>(jobs, 1, count);
@@ -106,7 +184,9 @@ int RunRenderFiles(const RenderOptions& options) {
   // try alone before its failure counts.
   std::mutex retryLock;
   std::vector<size_t> retries;
-  auto finish = [&](const RenderResult& result) {
+  using Clock = std::chrono::steady_clock;
+  auto finish = [&](size_t i, const RenderResult& result, Clock::time_point start) {
+    manifest.Add(options.inputs[i], outputs[i], result, std::chrono::duration<double>(Clock::now() - start).count());
     if (!result.ok) {
       ReportFailure(result.errorFile, result.error);
       ++failures;
@@ -115,6 +195,7 @@ int RunRenderFiles(const RenderOptions& options) {
   };
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
+      const Clock::time_point start = Clock::now();
       const RenderResult result = RenderGuarded(options.inputs[i], outputs[i], options);
       if (!result.ok && result.noMemory && jobs > 1) {
         try {
@@ -124,7 +205,7 @@ int RunRenderFiles(const RenderOptions& options) {
         } catch (const std::bad_alloc&) {
         }
       }
-      finish(result);
+      finish(i, result, start);
     }
   };
   if (batch) ProgressStart(static_cast<int>(count));
@@ -139,8 +220,12 @@ int RunRenderFiles(const RenderOptions& options) {
   work();
   for (std::thread& t : pool) t.join();
   std::sort(retries.begin(), retries.end());
-  for (size_t i : retries) finish(RenderGuarded(options.inputs[i], outputs[i], options));
+  for (size_t i : retries) {
+    const Clock::time_point start = Clock::now();
+    finish(i, RenderGuarded(options.inputs[i], outputs[i], options), start);
+  }
   if (batch) ProgressEnd();
+  if (!manifest.Close()) return kExitEnvironment;
   return failures > 0 ? kExitFailed : kExitOk;
 }
 

@@ -543,6 +543,7 @@ RenderResult RenderVector(const std::string& in, const std::string& out, Format 
   const int32_t status = loaded.Load(in);
   if (status != kStatusOk) {
     result.error = StatusText(status);
+    result.status = status;
     result.noMemory = status == kStatusNoMemory;
     return result;
   }

@@ -217,6 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"output_of_two", {"render", "A", "A", "-o", "OUT"}, "-o names the output of one input"},
         UsageCase{"same_output_twice", {"render", "A", "A"}, "would both be rendered"},
         UsageCase{"convert_one_file", {"convert", "A"}, "an input and an output"},
+        UsageCase{"empty_output", {"render", "A", "-o", ""}, "-o needs a file name"},
+        UsageCase{"empty_convert_output", {"convert", "A", ""}, "the output needs a file name"},
+        UsageCase{"bad_colours", {"render", "A", "--colours", "sepia"}, "--colours takes dxf, mono or grey"},
+        UsageCase{"negative_margin", {"render", "A", "--margin", "-1"}, "--margin takes a number of pixels"},
+        UsageCase{"bad_draw", {"info", "A", "--draw", "fancy"}, "--draw takes cad or spec, not 'fancy'"},
+        UsageCase{"help_as_a_value", {"render", "A", "--background", "-h"}, "--background takes black, white or "
+                                                                            "#RRGGBB, not '-h'"},
+        UsageCase{"version_as_a_value", {"render", "A", "--size", "-V"}, "--size takes WxH"},
+        UsageCase{"shard_zero", {"render", "A", "--shard", "0/4"}, "--shard takes K/N"},
+        UsageCase{"shard_past_n", {"info", "A", "--shard", "5/4"}, "--shard takes K/N"},
+        UsageCase{"output_of_a_list", {"render", "--files-from", "A", "-o", "OUT"}, "-o names the output of one"},
         UsageCase{"info_nothing", {"info", "--json"}, "at least one input"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
@@ -228,6 +239,7 @@ TEST(CliHelp, ToolAndEachCommand) {
       {{"--help"}, "Usage: dxfflt COMMAND"},
       {{"-h"}, "Usage: dxfflt COMMAND"},
       {{"render", "--help"}, "Usage: dxfflt render IN.dxf..."},
+      {{"render", "-o", "-h", "--help"}, "Usage: dxfflt render IN.dxf..."},
       {{"render", "x.dxf", "--bogus", "-h"}, "Usage: dxfflt render"},
       {{"info", "--help"}, "Usage: dxfflt info"},
       {{"convert", "--help"}, "Usage: dxfflt convert IN.dxf OUT.dxf"},
@@ -239,14 +251,31 @@ TEST(CliHelp, ToolAndEachCommand) {
     EXPECT_EQ(run.err, "");
   }
   const Outcome render = Tool({"render", "--help"});
-  for (const char* option : {"--out-dir", "--size", "--background", "-j", "-o"}) {
+  for (const char* option : {"--out-dir", "--size", "--background", "-j", "-o", "--format", "--margin", "--colours",
+                             "--draw", "--files-from", "--shard", "--manifest", "Exit status:"}) {
     EXPECT_NE(render.out.find(option), std::string::npos) << option;
+  }
+  // The tool's help holds every command's.
+  const Outcome tool = Tool({"--help"});
+  for (const char* command : {"render", "info", "convert"}) {
+    const Outcome help = Tool({command, "--help"});
+    const std::string own = help.out.substr(0, help.out.find("Exit status:"));
+    EXPECT_NE(tool.out.find(own), std::string::npos) << command;
   }
 }
 
 TEST(CliHelp, Version) {
   const Outcome run = Tool({"--version"});
   EXPECT_EQ(run.status, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-V"},
+                                               {"render", "--version"},
+                                               {"info", "x.dxf", "-V"},
+                                               {"convert", "a.dxf", "b.dxf", "--version"}}) {
+    const Outcome again = Tool(args);
+    EXPECT_EQ(again.status, 0) << args[0];
+    EXPECT_EQ(again.out, run.out) << args[0];
+    EXPECT_EQ(again.err, "");
+  }
   // "dxfflt MAJOR.MINOR.PATCH"
   int major = -1, minor = -1, patch = -1;
   char end = 0;
@@ -256,18 +285,85 @@ TEST(CliHelp, Version) {
                          std::to_string(patch) + "\n");
 }
 
+// The manual page, made from --help, says what --help says: every line of the help is in
+// the page as man shows it (the usage line as its synopsis, "Options:" as its heading).
+TEST(CliHelp, ManPageSaysWhatTheHelpSays) {
+  const std::string page = std::string(DXF_BINARY_DIR) + "/share/man/man1/dxfflt.1";
+  if (!fs::exists(page)) GTEST_SKIP() << "no help2man at build time";
+  const Outcome shown = Shell("MANWIDTH=2000 man -l " + Quoted(page) + " 2>/dev/null | col -b");
+  if (shown.status != 0 || shown.out.empty()) GTEST_SKIP() << "no man to show the page";
+  const auto normal = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      const bool blank = c == ' ' || c == '\t' || c == '\n';
+      if (blank && (out.empty() || out.back() == ' ')) continue;
+      out += blank ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  const std::string man = normal(shown.out);
+  std::istringstream help(Tool({"--help"}).out);
+  std::string line;
+  int lines = 0;
+  while (std::getline(help, line)) {
+    line = normal(line);
+    if (line.empty() || line == "Options:") continue;
+    if (line.rfind("Usage: dxfflt COMMAND", 0) == 0) line = line.substr(7);
+    EXPECT_NE(man.find(line), std::string::npos) << "not in the manual page: " << line;
+    ++lines;
+  }
+  EXPECT_GT(lines, 50);
+}
+
+// The bash completion offers the commands, each command's long options as its --help lists
+// them, the values of the options with a fixed set, and DXF files.
+TEST(CliHelp, BashCompletion) {
+  if (Spawn("bash", {"-c", "true"}).status != 0) GTEST_SKIP() << "no bash";
+  TempDir dir;
+  WriteFile(dir / "plan.DXF", kWideDrawing);
+  WriteFile(dir / "notes.txt", "x");
+  fs::create_directory(dir / "sub");
+  const std::string script = std::string(DXF_SOURCE_DIR) + "/cli/dxfflt.bash";
+  const auto complete = [&](const std::vector<std::string>& words) {
+    std::string array;
+    for (const std::string& w : words) array += " " + Quoted(w);
+    const Outcome run = Spawn("bash", {"-c", "cd " + Quoted(dir.path()) + " && source " + Quoted(script) +
+                                                 " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
+                                                 std::to_string(words.size() - 1) +
+                                                 " && _dxfflt && printf '%s\\n' \"${COMPREPLY[@]}\" | sort"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  EXPECT_EQ(complete({"dxfflt", ""}), "--help\n--version\nconvert\ninfo\nrender\n");
+  EXPECT_EQ(complete({"dxfflt", "render", "x.dxf", "--format", ""}), "pdf\npng\nsvg\n");
+  EXPECT_EQ(complete({"dxfflt", "render", "--colours", "m"}), "mono\n");
+  EXPECT_EQ(complete({"dxfflt", "info", ""}), "plan.DXF\nsub\n");
+  for (const char* command : {"render", "info", "convert"}) {
+    const std::string offered = complete({"dxfflt", command, "--"});
+    std::istringstream help(Tool({command, "--help"}).out);
+    std::string word;
+    while (help >> word) {
+      if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
+      word = word.substr(0, word.find_first_of(",="));
+      EXPECT_NE(offered.find(word + "\n"), std::string::npos) << command << " " << word;
+    }
+  }
+}
+
 // --- failed inputs: exit status 1, the file named and what went wrong in words ------------
 
 struct BadInput {
   const char* name;
   std::string contents;  // empty: the file does not exist
-  const char* says;
+  std::string says;
 };
 
 const std::string kTruncated = [] {
   std::string whole = test::PadForProbe(EntitiesFile(kWideLine + kWideLine));
   return whole.substr(0, whole.rfind("0\nEOF"));  // ends before its EOF marker
 }();
+const std::string kCutInEntities = kTruncated.substr(0, kTruncated.rfind("0\nENDSEC"));
 
 class CliFailure : public testing::TestWithParam<BadInput> {};
 
@@ -276,6 +372,7 @@ TEST_P(CliFailure, EveryCommandNamesTheFile) {
   const std::string in = dir / "in.dxf";
   if (!GetParam().contents.empty()) WriteFile(in, GetParam().contents);
   const std::string expected = "dxfflt: " + in + ": " + GetParam().says + "\n";
+  SCOPED_TRACE(GetParam().name);
   const std::vector<std::vector<std::string>> commands = {
       {"render", in},
       {"render", in, "--size", "20x20", "-o", dir / "sized.png"},
@@ -296,7 +393,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadInput{"missing", "", "no such file"},
                     BadInput{"not_dxf", std::string(2000, 'x'), "not a DXF file"},
                     BadInput{"short_not_dxf", "hello\n", "not a DXF file"},
-                    BadInput{"truncated", kTruncated, "cannot be read, or ends before its EOF marker"}),
+                    BadInput{"truncated", kTruncated,
+                             "ends at line " + std::to_string(std::count(kTruncated.begin(), kTruncated.end(), '\n')) +
+                                 ", after the ENTITIES section, before its EOF marker"},
+                    BadInput{"cut_in_a_section", kCutInEntities,
+                             "ends at line " +
+                                 std::to_string(std::count(kCutInEntities.begin(), kCutInEntities.end(), '\n')) +
+                                 ", inside ENTITIES, before its EOF marker"},
+                    BadInput{"binary", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22) + std::string(1500, '\x01'),
+                             "a binary DXF, which is not supported"},
+                    BadInput{"short_binary", std::string("AutoCAD Binary DXF\r\n\x1a\0\x01\x02", 24),
+                             "a binary DXF, which is not supported"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(CliOutput, CannotBeWritten) {
@@ -571,7 +678,7 @@ TEST(CliKeep, StandardInputAndOutput) {
 
   run = Tool({"info", "-"}, dir / "a.dxf");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("-\n  recognised: yes\n  size: 1024 × 512\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("-\n  recognised: yes\n  drawing: cad\n  size: 1024 × 512\n", 0), 0u) << run.out;
 
   ASSERT_EQ(Tool({"convert", dir / "a.dxf", dir / "file.dxf"}).status, 0);
   run = Shell("cat " + Quoted(dir / "a.dxf") + " | " + tool + " convert - -");
@@ -656,6 +763,90 @@ TEST(CliRender, TopOfTheDrawingIsTheTopOfThePicture) {
   if (top == 0 && bottom == 0) GTEST_SKIP() << "the painter draws nothing yet";
   EXPECT_GT(top, 0);
   EXPECT_EQ(bottom, 0) << "rows went to the PNG bottom first";
+}
+
+// --colours: mono is one ink, black on a light background and white on a dark one; grey
+// gives every colour a grey that stands out from the background; dxf keeps the palette.
+// The pixels stay the same palette indices whatever the colours.
+TEST(CliRender, ColoursForPaper) {
+  REQUIRE_PIL();
+  TempDir dir;
+  const std::string plan = std::string(DXF_SOURCE_DIR) + "/samples/colour-chart.dxf";
+  const char* facts =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1]); pal = im.getpalette()[:768]\n"
+      "entries = [tuple(pal[3 * i:3 * i + 3]) for i in range(1, 256)]\n"
+      "kinds = sorted(set('grey' if r == g == b else 'colour' for r, g, b in entries))\n"
+      "levels = [r for r, g, b in entries]\n"
+      "print(tuple(pal[0:3]), len(set(entries)), ','.join(kinds), min(levels), max(levels), im.tobytes() == "
+      "Image.open(sys.argv[2]).tobytes())\n";
+  ASSERT_EQ(Tool({"render", plan, "--size", "200x200", "-o", dir / "dxf.png"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"--colours", "dxf"}, "(0, 0, 0) 247 colour,grey 0 255 True"},
+      {{"--colours", "mono", "--background", "white"}, "(255, 255, 255) 1 grey 0 0 True"},
+      {{"--colours", "mono"}, "(0, 0, 0) 1 grey 255 255 True"},
+      {{"--colours", "mono", "--background", "black"}, "(0, 0, 0) 1 grey 255 255 True"},
+      {{"--colours", "grey", "--background", "white"}, "(255, 255, 255) 1"},
+      {{"--colours", "grey"}, "(0, 0, 0) 1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", plan, "--size", "200x200", "-o", dir / "out.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Outcome check = Spawn(PythonPil(), {"-c", facts, dir / "out.png", dir / "dxf.png"});
+    SCOPED_TRACE(c.args.back());
+    if (c.args[1] == "grey") {
+      // Only greys; at least as dark as 160 on white, as light as 95 on black; colour 7 is
+      // the ink itself.
+      std::istringstream in(check.out.substr(check.out.find(')') + 1));
+      int distinct = 0, low = 0, high = 0;
+      std::string kinds, same;
+      in >> distinct >> kinds >> low >> high >> same;
+      EXPECT_EQ(kinds, "grey");
+      EXPECT_GT(distinct, 20);
+      EXPECT_EQ(same, "True");
+      const bool white = c.args.size() > 2;
+      EXPECT_GE(low, white ? 0 : 95);
+      EXPECT_LE(high, white ? 160 : 255);
+    } else {
+      EXPECT_EQ(check.out, std::string(c.want) + "\n");
+    }
+  }
+}
+
+// --margin keeps that many pixels empty on each side, within the size; the default is a few
+// pixels; 0 lets the drawing touch the edges.
+TEST(CliRender, MarginAroundTheDrawing) {
+  REQUIRE_PIL();
+  TempDir dir;
+  // A diagonal from corner to corner of square extents.
+  WriteFile(dir / "a.dxf", test::PadForProbe(EntitiesFile(Pairs({{0, "LINE"}, {8, "0"}, {62, "1"}, {10, "0"}, {20, "0"},
+                                                                  {11, "100"}, {21, "100"}}),
+                                                           Header("0", "0", "100", "100"))));
+  const char* box =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint(im.size, im.getbbox())\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"--margin", "0"}, "(40, 40) (0, 0, 40, 40)"},
+      {{}, "(40, 40) (4, 4, 36, 36)"},
+      {{"--margin=10"}, "(40, 40) (10, 10, 30, 30)"},
+      {{"--margin", "100"}, "(40, 40) (19, 19, 21, 21)"},  // never all of the picture
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", dir / "a.dxf", "--size", "40x40", "-o", dir / "m.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Outcome check = Spawn(PythonPil(), {"-c", box, dir / "m.png"});
+    EXPECT_EQ(check.out, std::string(c.want) + "\n") << (c.args.empty() ? "default" : c.args[0]);
+  }
 }
 
 // One good file among bad ones: it is still rendered, and each failure gets one line.
@@ -839,6 +1030,7 @@ std::string LayerTable() {
   return Pairs({{0, "TABLE"}, {2, "LTYPE"}, {0, "LTYPE"}, {2, "CONTINUOUS"}, {0, "ENDTAB"},
                 {0, "TABLE"}, {2, "LAYER"}, {70, "2"},
                 {0, "LAYER"}, {2, "0"}, {62, "7"}, {0, "LAYER"}, {2, "WALLS"}, {62, "3"},
+                {0, "LAYER"}, {2, "HIDDEN"}, {70, "1"}, {62, "-5"},
                 {0, "ENDTAB"}});
 }
 
@@ -864,7 +1056,10 @@ TEST(CliInfo, TextReportMarksWhatIsNotDrawn) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   for (const char* line : {"  recognised: yes\n", "  size: 1024 × 512\n", "  extents: (0, 0, 0) to (200, 100, 0)\n",
-                           "  layers: 2\n", "  blocks: 1\n", "    LINE × 2\n", "    HATCH × 2 (not drawn)\n",
+                           "  drawing: cad\n",
+                           "  layers: 3\n    0 (colour 7)\n    WALLS (colour 3)\n    HIDDEN (colour 5, off, frozen)\n"
+                           "  blocks: 1\n    DOOR\n",
+                           "    LINE × 2\n", "    HATCH × 2 (not drawn)\n",
                            "    DIMENSION × 1 (not drawn)\n", "    VERTEX × 2 (part of POLYLINE)\n",
                            "    SEQEND × 1 (part of POLYLINE)\n", "    POLYLINE × 1\n", "    CIRCLE × 1\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "in:\n" << run.out;
@@ -891,7 +1086,7 @@ TEST(CliInfo, JsonOneObjectPerFile) {
   const std::string odd = dir / "we\"ird\\name\t.dxf";
   WriteFile(odd, InfoFixture());
   WriteFile(dir / "latin.dxf", test::PadForProbe(EntitiesFile(Pairs({{0, "CAF\xc9"}, {8, "0"}}))));
-  const Outcome run = Tool({"info", "--json", odd, dir / "latin.dxf", dir / "gone.dxf"});
+  const Outcome run = Tool({"info", "--json", "--draw", "spec", odd, dir / "latin.dxf", dir / "gone.dxf"});
   EXPECT_EQ(run.status, 1) << "gone.dxf is missing";
   EXPECT_EQ(run.err, "dxfflt: " + (dir / "gone.dxf") + ": no such file\n");
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3);
@@ -903,14 +1098,19 @@ TEST(CliInfo, JsonOneObjectPerFile) {
             "problems = []\n"
             "if a['file'] != sys.argv[2]: problems.append('file ' + a['file'])\n"
             "if ents != want: problems.append('entities %r' % ents)\n"
-            "if (a['recognised'], a['width'], a['height'], a['layers'], a['blocks']) != (True, 1024, 512, 2, 1):\n"
+            "if (a['format'], a['recognised'], a['draw'], a['width'], a['height']) != (1, True, 'spec', 1024, 512):\n"
             "    problems.append('summary')\n"
+            "if a['layers'] != [{'name': '0', 'colour': 7, 'off': False, 'frozen': False},\n"
+            "                   {'name': 'WALLS', 'colour': 3, 'off': False, 'frozen': False},\n"
+            "                   {'name': 'HIDDEN', 'colour': 5, 'off': True, 'frozen': True}]:\n"
+            "    problems.append('layers %r' % a['layers'])\n"
+            "if a['blocks'] != ['DOOR']: problems.append('blocks %r' % a['blocks'])\n"
             "if a['extents'] != {'min': [0, 0, 0], 'max': [200, 100, 0]}: problems.append('extents')\n"
             "o = a['objects']\n"
             "if o['arc'] != 1 or o['text'] != 1 or o['line'] < 2: problems.append('objects %r' % o)\n"
             "if 'error' in a: problems.append(a['error'])\n"
             "if [e['name'] for e in latin['entities']] != ['CAF\\u00c9']: problems.append('latin')\n"
-            "if gone != {'file': sys.argv[3], 'recognised': False, 'error': 'no such file'}:\n"
+            "if gone != {'format': 1, 'file': sys.argv[3], 'recognised': False, 'draw': 'spec', 'error': 'no such file'}:\n"
             "    problems.append('gone %r' % gone)\n"
             "print('; '.join(problems) or 'ok')\n",
             {odd, dir / "gone.dxf"});
@@ -934,7 +1134,7 @@ TEST(CliInfo, CorpusCountsMatchTheManifest) {
             "    m = rows[os.path.basename(r['file'])]\n"
             "    want = dict((k, int(v)) for k, v in (p.split('=') for p in m['entities'].split(',') if p))\n"
             "    got = {e['name']: e['count'] for e in r.get('entities', [])}\n"
-            "    if got != want or r.get('layers') != int(m['layer_records']) or not r['recognised']:\n"
+            "    if got != want or len(r.get('layers', [])) != int(m['layer_records']) or not r['recognised']:\n"
             "        problems.append(m['file'])\n"
             "if len(records) != int(sys.argv[3]): problems.append('records')\n"
             "print('; '.join(problems) or 'ok')\n",
