@@ -1141,6 +1141,212 @@ TEST(CliInfo, CorpusCountsMatchTheManifest) {
             {manifest, std::to_string(files.size())});
 }
 
+// --- batches: lists, shards, manifests -----------------------------------------------------
+
+// --files-from adds the listed files (blank lines and CRs ignored); --shard K/N takes every
+// N-th input from the K-th, so that the shards cover the inputs once; the manifest holds a
+// JSON line per input of the shard.
+TEST(CliBatch, ListsShardsAndManifests) {
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
+  TempDir dir;
+  std::string list;
+  std::vector<std::string> all;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = dir / ("f" + std::to_string(i) + ".dxf");
+    WriteFile(name, i == 3 ? kTruncated : kWideDrawing);
+    list += name + (i % 2 ? "\r\n" : "\n\n");
+    all.push_back(name);
+  }
+  WriteFile(dir / "list.txt", list);
+  std::string merged;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string manifest = dir / ("m" + std::to_string(k) + ".jsonl");
+    std::vector<std::string> args = {"render", "--files-from", dir / "list.txt", "--shard",
+                                     std::to_string(k) + "/3", "--size", "30x20", "--out-dir", dir / "out",
+                                     "--manifest", manifest};
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, k == 1 ? 1 : 0) << k << ": " << run.err;  // f3 fails in shard 1
+    merged += Slurp(manifest);
+  }
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+  CheckJson(merged,
+            "inputs = sorted(r['input'] for r in records)\n"
+            "want = sorted(sys.argv[2:])\n"
+            "problems = []\n"
+            "if inputs != want: problems.append('inputs %r' % inputs)\n"
+            "keys = ['input', 'output', 'status', 'message', 'width', 'height', 'objects', 'seconds']\n"
+            "for r in records:\n"
+            "    if list(r) != keys: problems.append('keys %r' % list(r))\n"
+            "    bad = r['input'].endswith('f3.dxf')\n"
+            "    if r['status'] != ('failed' if bad else 'ok'): problems.append('status ' + r['input'])\n"
+            "    if bad != r['message'].startswith('ends at line '): problems.append('message ' + r['message'])\n"
+            "    if (r['width'], r['height']) != (30, 20) or r['objects'] is not None: problems.append('size')\n"
+            "    if not r['output'].endswith(r['input'].split('/')[-1][:-4] + '.png'): problems.append(r['output'])\n"
+            "    if not 0 <= r['seconds'] < 60: problems.append('seconds')\n"
+            "print('; '.join(problems) or 'ok')\n",
+            all);
+
+  // The list from standard input; vector outputs count the drawing's objects.
+  const Outcome piped = Tool({"render", "--files-from", "-", "--format", "svg", "--out-dir", dir / "svg",
+                              "--manifest", dir / "svg.jsonl", "--shard", "2/7"},
+                             dir / "list.txt");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  CheckJson(Slurp(dir / "svg.jsonl"),
+            "problems = []\n"
+            "if [(r['input'], r['status'], r['objects']) for r in records] != [(sys.argv[2], 'ok', 1)]:\n"
+            "    problems.append('%r' % records)\n"
+            "print('; '.join(problems) or 'ok')\n",
+            {all[1]});
+
+  // info takes the same lists and shards.
+  const Outcome info = Tool({"info", "--json", "--files-from", dir / "list.txt", "--shard", "3/3"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  CheckJson(info.out,
+            "print('ok' if [r['file'] for r in records] == sys.argv[2:] else 'files %r' % records)\n",
+            {all[2], all[5]});
+}
+
+// Exit status 3 when the run cannot go on, before any input is touched; a manifest that
+// existed stays as it was when a run fails that way or is interrupted.
+TEST(CliBatch, RunThatCannotGoOn) {
+  TempDir dir;
+  WriteFile(dir / "a.dxf", kWideDrawing);
+  WriteFile(dir / "old.jsonl", kOldBytes);
+  WriteFile(dir / "file", "x");
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"render", "A", "--manifest", dir / "no/such/m.jsonl"}, "no/such/m.jsonl: cannot create the output file"},
+      {{"render", "--files-from", dir / "missing.txt"}, "missing.txt: cannot be read (No such file"},
+      {{"info", "--files-from", dir / "missing.txt"}, "missing.txt: cannot be read (No such file"},
+      {{"render", "A", "--out-dir", dir / "file/sub", "--manifest", dir / "old.jsonl"}, "cannot create the folder"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "A" ? dir / "a.dxf" : a);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.png"));
+  EXPECT_EQ(Slurp(dir / "old.jsonl"), kOldBytes);
+  const pid_t pid = Start(Binary(), {"render", dir / "a.dxf", "--size", "16000x16000", "--manifest", dir / "old.jsonl"},
+                          "/dev/null", "/dev/null");
+  for (int i = 0; i < 2000 && Leftovers(dir.path()).size() < 2; ++i) usleep(1000);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+  EXPECT_EQ(Slurp(dir / "old.jsonl"), kOldBytes);
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// What the README shows: the lines of a fenced block that follows a line holding marker, or
+// the first indented line that starts with marker.
+std::string FromReadme(const std::string& marker, bool fenced) {
+  std::istringstream readme(Slurp(std::string(DXF_SOURCE_DIR) + "/README.md"));
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (!fenced && line.rfind("    " + marker, 0) == 0) return line.substr(4);
+    if (fenced && !inside && line.rfind("```" + marker, 0) == 0) {
+      inside = true;
+    } else if (inside && line == "```") {
+      return block;
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return "";
+}
+
+// The merged manifests of several runs against that of one run: each input once, with the
+// same status, message, size, objects and output name, and the same output bytes.
+void CheckMergedManifests(const std::string& merged, const std::string& single, const std::string& dirs) {
+  CheckJson(merged,
+            "import os\n"
+            "one = [json.loads(l) for l in open(sys.argv[2], encoding='utf-8')]\n"
+            "key = lambda r: (r['status'], r['message'], r['width'], r['height'], r['objects'],\n"
+            "                 os.path.basename(r['output']))\n"
+            "problems = []\n"
+            "inputs = [r['input'] for r in records]\n"
+            "if sorted(inputs) != sorted(r['input'] for r in one) or len(set(inputs)) != len(inputs):\n"
+            "    problems.append('inputs')\n"
+            "want = {r['input']: key(r) for r in one}\n"
+            "for r in records:\n"
+            "    if key(r) != want.get(r['input']): problems.append('differs: ' + r['input'])\n"
+            "    elif r['status'] == 'ok':\n"
+            "        a = open(os.path.join(sys.argv[3], r['output']), 'rb').read()\n"
+            "        b = open(os.path.join(sys.argv[3], [o for o in one if o['input'] == r['input']][0]['output']), 'rb').read()\n"
+            "        if a != b: problems.append('bytes: ' + r['output'])\n"
+            "if len(one) < 2: problems.append('too few inputs')\n"
+            "print('; '.join(problems) or 'ok')\n",
+            {single, dirs});
+}
+
+// The README's GNU parallel line, run as it stands over the corpus in four shards, gives
+// the same results as one run.
+TEST(CliBatch, ReadmeParallelLineOverTheCorpus) {
+  const std::vector<std::string> files = test::CorpusFiles();
+  if (files.empty() || PythonJson().empty()) GTEST_SKIP() << "no corpus or no python3";
+  if (Spawn("parallel", {"--will-cite", "--version"}).status != 0) GTEST_SKIP() << "no GNU parallel";
+  const std::string line = FromReadme("parallel ", false);
+  ASSERT_NE(line, "") << "the README shows a GNU parallel line";
+  TempDir dir;
+  std::string list;
+  for (const std::string& f : files) list += f + "\n";
+  WriteFile(dir / "list.txt", list);
+  const std::string path = "cd " + Quoted(dir.path()) + " && PATH=" + Quoted(fs::path(Binary()).parent_path().string()) +
+                           ":\"$PATH\" && ";
+  const Outcome run = Shell(path + line);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Outcome one = Shell(path + "dxfflt render --files-from list.txt --out-dir one --manifest one.jsonl");
+  ASSERT_EQ(one.status, 0) << one.err;
+  std::string merged;
+  int manifests = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "pngs")) {
+    if (entry.path().extension() != ".jsonl") continue;
+    merged += Slurp(entry.path().string());
+    ++manifests;
+  }
+  EXPECT_EQ(manifests, 4);
+  EXPECT_EQ(std::count(merged.begin(), merged.end(), '\n'), static_cast<long>(files.size()));
+  CheckMergedManifests(merged, dir / "one.jsonl", dir.path());
+}
+
+// The README's Slurm array script, run as each task of a three-task array would run it.
+TEST(CliBatch, ReadmeSlurmScript) {
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
+  const std::string script = FromReadme("sh", true);
+  ASSERT_NE(script.find("SLURM_ARRAY_TASK_ID"), std::string::npos) << "the README shows a Slurm script";
+  TempDir dir;
+  WriteFile(dir / "job.sh", script);
+  std::string list;
+  for (const std::string& f : Samples()) list += f + "\n";
+  WriteFile(dir / "list.txt", list);
+  const std::string path = "cd " + Quoted(dir.path()) + " && PATH=" + Quoted(fs::path(Binary()).parent_path().string()) +
+                           ":\"$PATH\" ";
+  std::string merged;
+  for (int task = 1; task <= 3; ++task) {
+    const Outcome run = Shell(path + "SLURM_ARRAY_TASK_ID=" + std::to_string(task) +
+                              " SLURM_ARRAY_TASK_COUNT=3 SLURM_CPUS_PER_TASK=2 sh job.sh");
+    EXPECT_EQ(run.status, 0) << run.err;
+    merged += Slurp(dir / ("pngs/manifest-" + std::to_string(task) + ".jsonl"));
+  }
+  ASSERT_EQ(Shell(path + "dxfflt render --files-from list.txt --out-dir one --manifest one.jsonl").status, 0);
+  CheckMergedManifests(merged, dir / "one.jsonl", dir.path());
+}
+
+// The SVG the README shows is what the tool draws of the sample now; re-make it with
+//   build/bin/dxfflt render samples/floor-plan.dxf --background white -o samples/floor-plan.svg
+TEST(CliVector, ReadmeSvgIsCurrent) {
+  TempDir dir;
+  const Outcome run = Tool({"render", std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.dxf", "--background",
+                            "white", "-o", dir / "plan.svg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(dir / "plan.svg"), Slurp(std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.svg"));
+  EXPECT_NE(Slurp(std::string(DXF_SOURCE_DIR) + "/README.md").find("](samples/floor-plan.svg)"), std::string::npos);
+}
+
 // --- convert -----------------------------------------------------------------------------
 
 TEST(CliConvert, SavedDrawingLoadsAgain) {
