@@ -164,6 +164,9 @@ enum class Format { kPng, kSvg, kPdf };
 // any other.
 bool FormatOfName(const std::string& name, Format* format);
 std::string_view FormatExtension(Format format);  // "png", "svg" or "pdf"
+// Gives back what cairo and fontconfig keep for the process; called once at its end, when
+// no other thread runs.
+void ReleaseVectorResources();
 
 // The vector load of in drawn as SVG or PDF at out, with the view, colours and background
 // of the PNG of the same size.

@@ -680,6 +680,7 @@ int main(int argc, char** argv) {
     status = cli::kExitFailed;
   }
   cli::RemoveStandardInputCopy();
+  cli::ReleaseVectorResources();
   // Results that did not reach standard output are a failure too.
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fputs("dxfflt: standard output cannot be written\n", stderr);

@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <errno.h>
+#include <fontconfig/fontconfig.h>
 #include <math.h>
 #include <string.h>
 #include <unistd.h>
@@ -515,6 +516,11 @@ class PdfCanvas final : public Canvas {
 };
 
 }  // namespace
+
+void ReleaseVectorResources() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
 
 bool FormatOfName(const std::string& name, Format* format) {
   for (Format f : {Format::kPng, Format::kSvg, Format::kPdf}) {
