@@ -192,6 +192,7 @@ class TemporaryFile {
   bool Create(const std::string& folder, const std::string& stem, std::string* error);
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  int slot() const { return slot_; }
   // Closes the file and renames it; on failure *error gets " (reason)" and the file stays.
   bool RenameTo(const std::string& target, std::string* error);
   // Forgets the descriptor, which the caller has closed.

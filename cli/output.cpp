@@ -58,6 +58,15 @@ void Forget(int slot) {
   if (slot >= 0) gTemporaries[slot].store(nullptr);
 }
 
+// Points a slot at another copy of its path, with no moment at which it holds neither.
+void Repoint(int slot, const char* path) {
+  if (slot >= 0) gTemporaries[slot].store(path);
+}
+
+// The longest stem a temporary's name keeps of its target's, so that ".STEM.dxfflt-XXXXXX"
+// stays within a file name's 255 bytes.
+constexpr size_t kMaxStem = 200;
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -139,7 +148,7 @@ TemporaryFile::~TemporaryFile() { Remove(); }
 
 bool TemporaryFile::Create(const std::string& folder, const std::string& stem, std::string* error) {
   Remove();
-  path_ = folder + "/." + stem + ".dxfflt-XXXXXX";
+  path_ = folder + "/." + stem.substr(0, kMaxStem) + ".dxfflt-XXXXXX";
   fd_ = mkostemp(path_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     const int saved = errno;
@@ -317,6 +326,7 @@ bool ReadStandardInput(std::string* path, std::string* error) {
   }
   // The copy lives until the process ends; the registry keeps its name for the signals.
   in.path = copy.path();
+  Repoint(copy.slot(), in.path.c_str());
   in.slot = copy.Release();
   in.copied = true;
   *path = in.path;

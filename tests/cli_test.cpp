@@ -495,8 +495,9 @@ TEST(CliKeep, FailedOutputLeavesThePreviousFile) {
   }
 }
 
-// A new output gets the permissions a new file gets; a replaced one keeps its own.
-TEST(CliKeep, PermissionsOfNewAndReplacedOutputs) {
+// A new output gets the permissions a new file gets; a replaced one keeps its own; a long
+// name is no trouble.
+TEST(CliKeep, NewAndReplacedOutputs) {
   TempDir dir;
   WriteFile(dir / "a.dxf", kWideDrawing);
   ASSERT_EQ(Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", dir / "new.png"}).status, 0);
@@ -507,6 +508,11 @@ TEST(CliKeep, PermissionsOfNewAndReplacedOutputs) {
   chmod((dir / "old.png").c_str(), 0640);
   ASSERT_EQ(Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", dir / "old.png"}).status, 0);
   EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "old.png").permissions()), 0640u);
+  // A name of 250 bytes still leaves room for the temporary's.
+  const std::string longest = dir / (std::string(246, 'n') + ".png");
+  const Outcome run = Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", longest});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(longest));
 }
 
 // SIGTERM or SIGINT while the image is written: the process ends by the signal, the old
@@ -532,6 +538,23 @@ TEST(CliKeep, SignalMidRenderLeavesNoTrace) {
     EXPECT_EQ(Slurp(dir / "keep.png"), kOldBytes);
     EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
   }
+  // The copy of standard input goes too: the tool waits for the rest of a pipe.
+  TempDir spool;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int writer = open((dir / "pipe").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, kWideDrawing.data(), 100), 100);
+  const std::string script = "TMPDIR=" + Quoted(spool.path()) + " exec " + Quoted(Binary()) + " render - -o " +
+                             Quoted(dir / "keep.png") + " < " + Quoted(dir / "pipe");
+  const pid_t pid = Start("/bin/sh", {"-c", script}, "/dev/null", dir / "stderr");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2000 && Leftovers(spool.path()).empty(); ++i) usleep(1000);
+  EXPECT_EQ(Leftovers(spool.path()).size(), 1u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+  close(writer);
+  EXPECT_EQ(Leftovers(spool.path()), std::vector<std::string>{});
+  EXPECT_EQ(Slurp(dir / "keep.png"), kOldBytes);
 }
 
 // Eight runs writing one path at once: each succeeds and what is left is one whole PNG.
