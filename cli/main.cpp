@@ -335,12 +335,24 @@ bool ParseShard(const std::string& text, BatchArgs* batch) {
   return true;
 }
 
-// Reads the list of --files-from and keeps this shard's inputs. Returns kExitOk, or an exit
-// status after reporting why not.
+// Reads the list of --files-from and keeps this shard's inputs: the arguments and then the
+// lines of the list are numbered together, and only this shard's are kept, so that a
+// process holds no more of a long list than its part. Returns kExitOk, or an exit status
+// after reporting why not.
 int CollectInputs(std::string_view command, BatchArgs* batch) {
+  size_t number = 0;
+  bool any = false;
+  std::vector<std::string> mine;
+  const auto take = [&](std::string&& input) {
+    any = true;
+    if (number++ % static_cast<size_t>(batch->shardCount) == static_cast<size_t>(batch->shardIndex)) {
+      mine.push_back(std::move(input));
+    }
+  };
+  for (std::string& input : batch->inputs) take(std::move(input));
   if (!batch->filesFrom.empty()) {
     const bool standardInput = batch->filesFrom == "-";
-    if (standardInput && std::find(batch->inputs.begin(), batch->inputs.end(), "-") != batch->inputs.end()) {
+    if (standardInput && std::find(mine.begin(), mine.end(), "-") != mine.end()) {
       ReportUsage("standard input cannot be both an input and the list of files", command);
       return kExitUsage;
     }
@@ -357,10 +369,10 @@ int CollectInputs(std::string_view command, BatchArgs* batch) {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) batch->inputs.push_back(line);
+      if (!line.empty()) take(std::move(line));
       line.clear();
     }
-    if (!line.empty()) batch->inputs.push_back(line);
+    if (!line.empty()) take(std::move(line));
     const bool failed = ferror(list) != 0;
     if (!standardInput) fclose(list);
     if (failed) {
@@ -368,18 +380,11 @@ int CollectInputs(std::string_view command, BatchArgs* batch) {
       return kExitEnvironment;
     }
   }
-  if (batch->inputs.empty()) {
+  if (!any) {
     ReportUsage(std::string(command) + " needs at least one input file", command);
     return kExitUsage;
   }
-  if (batch->shardCount > 1) {
-    std::vector<std::string> mine;
-    for (size_t i = static_cast<size_t>(batch->shardIndex); i < batch->inputs.size();
-         i += static_cast<size_t>(batch->shardCount)) {
-      mine.push_back(std::move(batch->inputs[i]));
-    }
-    batch->inputs = std::move(mine);
-  }
+  batch->inputs = std::move(mine);
   return kExitOk;
 }
 
@@ -684,7 +689,7 @@ int main(int argc, char** argv) {
   // Results that did not reach standard output are a failure too.
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fputs("dxfflt: standard output cannot be written\n", stderr);
-    return cli::kExitFailed;
+    return cli::kExitEnvironment;
   }
   return status;
 }

@@ -1254,6 +1254,11 @@ TEST(CliBatch, RunThatCannotGoOn) {
   }
   EXPECT_FALSE(fs::exists(dir / "a.png"));
   EXPECT_EQ(Slurp(dir / "old.jsonl"), kOldBytes);
+  if (access("/dev/full", W_OK) == 0) {
+    const Outcome full = Shell(Quoted(Binary()) + " info " + Quoted(dir / "a.dxf") + " > /dev/full");
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.err, "dxfflt: standard output cannot be written\n");
+  }
   const pid_t pid = Start(Binary(), {"render", dir / "a.dxf", "--size", "16000x16000", "--manifest", dir / "old.jsonl"},
                           "/dev/null", "/dev/null");
   for (int i = 0; i < 2000 && Leftovers(dir.path()).size() < 2; ++i) usleep(1000);
