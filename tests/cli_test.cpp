@@ -1000,6 +1000,37 @@ TEST(CliVector, SvgOfTheSamplesParsesWithAnElementPerObject) {
   }
 }
 
+// The look of a render applies to SVG too: mono on white is black ink on a white rectangle,
+// and every line stays within the margin.
+TEST(CliVector, LookAppliesToSvg) {
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
+  TempDir dir;
+  const std::string plan = std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.dxf";
+  const Outcome run = Tool({"render", plan, "--colours", "mono", "--background", "white", "--margin", "30", "-o",
+                            dir / "plan.svg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Outcome check = Spawn(
+      PythonJson(),
+      {"-c",
+       "import sys, xml.etree.ElementTree as ET\n"
+       "root = ET.parse(sys.argv[1]).getroot(); ns = '{http://www.w3.org/2000/svg}'\n"
+       "w, h = float(root.get('width')), float(root.get('height'))\n"
+       "inks = {e.get(k) for e in root.iter() if e.tag != ns + 'rect' for k in ('stroke', 'fill') if e.get(k)}\n"
+       "inks -= {'none'}\n"
+       "xs = [float(l.get(k)) for l in root.iter(ns + 'line') for k in ('x1', 'x2')]\n"
+       "ys = [float(l.get(k)) for l in root.iter(ns + 'line') for k in ('y1', 'y2')]\n"
+       "problems = []\n"
+       "if inks != {'#000000'}: problems.append('inks %r' % inks)\n"
+       "if root.find(ns + 'rect').get('fill') != '#ffffff': problems.append('background')\n"
+       "if min(xs) < 30 or max(xs) > w - 30 or min(ys) < 30 or max(ys) > h - 30: problems.append('margin')\n"
+       "edges = [min(xs) - 30.5, max(xs) - (w - 30.5), min(ys) - 30.5, max(ys) - (h - 30.5)]\n"
+       "if min(abs(e) for e in edges) > 0.01: problems.append('not fitted %r' % edges)\n"
+       "print('; '.join(problems) or 'ok')\n",
+       dir / "plan.svg"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+}
+
 // Each sample as PDF, rasterised by pdftoppm at one pixel a point, looks like the PNG of
 // the same size: nearly all ink of either lies within two pixels of ink of the other, in
 // the same colour. Texts are text: pdftotext finds them.
@@ -1040,11 +1071,13 @@ TEST(CliVector, PdfOfTheSamplesLooksLikeThePng) {
   const std::string plan = std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.dxf";
   ASSERT_EQ(Tool({"render", plan, "-o", dir / "plan.pdf"}).status, 0);
   const Outcome text = Spawn("pdftotext", {dir / "plan.pdf", "-"});
-  if (text.status == 0) {
-    for (const char* word : {"HALL", "LIVING", "KITCHEN", "STUDY"}) {
-      EXPECT_NE(text.out.find(word), std::string::npos) << word << " in " << text.out;
-    }
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* word : {"HALL", "LIVING", "KITCHEN", "STUDY"}) {
+    EXPECT_NE(text.out.find(word), std::string::npos) << word << " in " << text.out;
   }
+  const Outcome fonts = Spawn("pdffonts", {dir / "plan.pdf"});
+  ASSERT_EQ(fonts.status, 0) << fonts.err;
+  EXPECT_NE(fonts.out.find("LiberationSans"), std::string::npos) << fonts.out;
 }
 
 // --- info --------------------------------------------------------------------------------
