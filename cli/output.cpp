@@ -210,6 +210,12 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     }
     return true;
   }
+  // A file the user may not write stays as it is, although its folder would let it be
+  // replaced.
+  if (exists && access(final_.c_str(), W_OK) != 0) {
+    *error = StatusText(kStatusCannotCreate) + SystemReason(errno);
+    return false;
+  }
   std::string reason;
   if (!temporary_.Create(FolderOf(final_), BaseOf(final_), &reason)) {
     *error = StatusText(kStatusCannotCreate) + reason;

@@ -1,4 +1,4 @@
-// dxfflt render: each input as an 8-bit palette PNG, several files at a time. The module is
+// dxfflt render: each input as a PNG, SVG or PDF, several files at a time. The module is
 // reentrant, so each file is loaded on a thread of its own.
 #include <errno.h>
 #include <stdio.h>
@@ -160,6 +160,19 @@ int RunRenderFiles(const RenderOptions& options) {
     const auto [it, fresh] = writers.emplace(outputs.back(), in);
     if (!fresh) {
       ReportUsage(it->second + " and " + in + " would both be rendered to " + outputs.back(), "render");
+      return kExitUsage;
+    }
+  }
+  if (!options.manifest.empty()) {
+    const bool named = writers.count(options.manifest) > 0;
+    for (size_t i = 0; i < count && !named; ++i) {
+      if (SameFile(options.inputs[i], options.manifest)) {
+        ReportUsage("the manifest " + options.manifest + " is the input " + DisplayName(options.inputs[i]), "render");
+        return kExitUsage;
+      }
+    }
+    if (named) {
+      ReportUsage("the manifest " + options.manifest + " is also an output of the render", "render");
       return kExitUsage;
     }
   }

@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"shard_zero", {"render", "A", "--shard", "0/4"}, "--shard takes K/N"},
         UsageCase{"shard_past_n", {"info", "A", "--shard", "5/4"}, "--shard takes K/N"},
         UsageCase{"output_of_a_list", {"render", "--files-from", "A", "-o", "OUT"}, "-o names the output of one"},
+        UsageCase{"manifest_is_an_input", {"render", "A", "--manifest", "A"}, "is the input"},
+        UsageCase{"manifest_is_an_output", {"render", "A", "-o", "OUT", "--manifest", "OUT"}, "is also an output"},
         UsageCase{"info_nothing", {"info", "--json"}, "at least one input"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
