@@ -221,7 +221,11 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     *error = StatusText(kStatusCannotCreate) + reason;
     return false;
   }
-  // The new file gets the old one's permissions, or those a new file would get.
+  // The new file gets the old one's owner (where the system lets it) and permissions, or
+  // the permissions a new file would get.
+  if (exists && fchown(temporary_.fd(), info.st_uid, info.st_gid) != 0) {
+    // Another user's file becomes the caller's, as any editor's save makes it.
+  }
   fchmod(temporary_.fd(), exists ? (info.st_mode & 07777) : (0666 & ~gCreationMask));
   fd_ = temporary_.fd();
   return true;
@@ -242,12 +246,13 @@ bool OutputFile::Commit(std::string* error) {
   fd_ = -1;
   // Whatever the writer buffered has reached the file: a close that fails (a full disk on
   // a network file system) fails the output.
-  if (close(temporary_.fd()) != 0 && errno != EINTR) {
+  const int fd = temporary_.fd();
+  temporary_.ForgetDescriptor();
+  if (close(fd) != 0 && errno != EINTR) {
     *error = "cannot be written" + SystemReason(errno);
     temporary_.Remove();
     return false;
   }
-  temporary_.ForgetDescriptor();
   std::string reason;
   if (!temporary_.RenameTo(final_, &reason)) {
     *error = "cannot be put in place" + reason;

@@ -508,8 +508,17 @@ TEST(CliKeep, NewAndReplacedOutputs) {
   EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "new.png").permissions()), 0666 & ~mask);
   WriteFile(dir / "old.png", kOldBytes);
   chmod((dir / "old.png").c_str(), 0640);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "old.png").c_str(), 1, 2), 0);
+  }
   ASSERT_EQ(Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", dir / "old.png"}).status, 0);
   EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "old.png").permissions()), 0640u);
+  struct stat replaced;
+  ASSERT_EQ(stat((dir / "old.png").c_str(), &replaced), 0);
+  if (root) {
+    EXPECT_EQ(std::make_pair(replaced.st_uid, replaced.st_gid), std::make_pair(uid_t{1}, gid_t{2}));
+  }
   // A name of 250 bytes still leaves room for the temporary's.
   const std::string longest = dir / (std::string(246, 'n') + ".png");
   const Outcome run = Tool({"render", dir / "a.dxf", "--size", "8x8", "-o", longest});
