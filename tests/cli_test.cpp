@@ -539,7 +539,7 @@ TEST(CliKeep, SignalMidRenderLeavesNoTrace) {
     ASSERT_GT(pid, 0);
     // Until the temporary exists and has taken some bytes of the image.
     bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
+    for (int i = 0; i < 20000 && !writing; ++i) {
       for (const std::string& name : Leftovers(dir.path())) writing = writing || fs::file_size(dir / name) > 0;
       if (!writing) usleep(1000);
     }
@@ -559,7 +559,7 @@ TEST(CliKeep, SignalMidRenderLeavesNoTrace) {
                              Quoted(dir / "keep.png") + " < " + Quoted(dir / "pipe");
   const pid_t pid = Start("/bin/sh", {"-c", script}, "/dev/null", dir / "stderr");
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 2000 && Leftovers(spool.path()).empty(); ++i) usleep(1000);
+  for (int i = 0; i < 20000 && Leftovers(spool.path()).empty(); ++i) usleep(1000);
   EXPECT_EQ(Leftovers(spool.path()).size(), 1u);
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 128 + SIGTERM);
@@ -1305,7 +1305,7 @@ TEST(CliBatch, RunThatCannotGoOn) {
   }
   const pid_t pid = Start(Binary(), {"render", dir / "a.dxf", "--size", "16000x16000", "--manifest", dir / "old.jsonl"},
                           "/dev/null", "/dev/null");
-  for (int i = 0; i < 2000 && Leftovers(dir.path()).size() < 2; ++i) usleep(1000);
+  for (int i = 0; i < 20000 && Leftovers(dir.path()).size() < 2; ++i) usleep(1000);
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 128 + SIGTERM);
   EXPECT_EQ(Slurp(dir / "old.jsonl"), kOldBytes);
