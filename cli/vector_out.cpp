@@ -86,31 +86,109 @@ class Canvas {
   virtual bool Finish(std::string* error) = 0;
 };
 
-// Text bytes as the painter reads them (Windows-1252) in UTF-8; bytes without a character
-// and control characters become '?'.
+// The length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when there is none: no
+// overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t Utf8Sequence(const uint8_t* s) {
+  const uint8_t b = s[0];
+  if (b < 0x80) return 1;
+  size_t length;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t c = s[i];  // the terminating zero fails the test
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Whether the text is UTF-8 holding at least one multi-byte sequence, which is how the
+// painter tells UTF-8 texts from Windows-1252 ones.
+bool IsUtf8(const uint8_t* s) {
+  bool multiByte = false;
+  while (*s) {
+    const size_t n = Utf8Sequence(s);
+    if (n == 0) return false;
+    multiByte |= n > 1;
+    s += n;
+  }
+  return multiByte;
+}
+
+void AppendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// A text's characters as the painter reads them, in UTF-8: a UTF-8 text as it is, any other
+// byte by byte in Windows-1252. Control characters and bytes without a character become '?',
+// which XML would not take.
 std::string Utf8(const char* text) {
   static constexpr uint16_t kHigh[32] = {
       0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
   };
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   std::string out;
-  for (const char* p = text; *p; ++p) {
-    const auto byte = static_cast<uint8_t>(*p);
-    uint32_t code = byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : byte;
-    if (code == 0 || code < 0x20 || code == 0x7F) code = '?';
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+  if (IsUtf8(bytes)) {
+    for (const uint8_t* p = bytes; *p;) {
+      const size_t n = Utf8Sequence(p);
+      if (n == 1 && (*p < 0x20 || *p == 0x7F)) {
+        out += '?';
+      } else {
+        out.append(reinterpret_cast<const char*>(p), n);
+      }
+      p += n;
     }
+    return out;
+  }
+  for (const uint8_t* p = bytes; *p; ++p) {
+    uint32_t code = *p >= 0x80 && *p <= 0x9F ? kHigh[*p - 0x80] : *p;
+    if (code == 0 || code < 0x20 || code == 0x7F) code = '?';
+    AppendUtf8(code, &out);
   }
   return out;
+}
+
+// The height of a capital H of the text font, in em: the painter scales a text so that its
+// capitals are the text's height, and so do these outputs.
+double CapHeightEm() {
+  static const double ratio = [] {
+    constexpr double kSize = 1000;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, kTextFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kSize);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "H", &extents);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    const double found = -extents.y_bearing / kSize;
+    // Where the font does not tell, as the painter assumes.
+    return ok && found > 0.2 && found < 1.5 ? found : 0.7;
+  }();
+  return ratio;
 }
 
 // Walks the drawing's objects in their order, as the painter paints them.
@@ -232,7 +310,7 @@ class Walker {
     if (!text.text || text.text[0] == '\0') return;
     Point2 origin;
     if (!Map(text.insertion, &origin)) return;
-    const double em = fabs(static_cast<double>(text.height) * view_.scale);
+    const double em = fabs(static_cast<double>(text.height) * view_.scale) / CapHeightEm();
     const double longer = std::max(picture_.width, picture_.height);
     if (!isfinite(em) || em <= 0 || em > kMaxEmPerSide * longer) return;
     bool underline = false;

@@ -1409,11 +1409,11 @@ TEST(CliBatch, ReadmeSlurmScript) {
 }
 
 // The SVG the README shows is what the tool draws of the sample now; re-make it with
-//   build/bin/dxfflt render samples/floor-plan.dxf --background white -o samples/floor-plan.svg
+//   build/bin/dxfflt render samples/floor-plan.dxf --background white --colours mono -o samples/floor-plan.svg
 TEST(CliVector, ReadmeSvgIsCurrent) {
   TempDir dir;
   const Outcome run = Tool({"render", std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.dxf", "--background",
-                            "white", "-o", dir / "plan.svg"});
+                            "white", "--colours", "mono", "-o", dir / "plan.svg"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Slurp(dir / "plan.svg"), Slurp(std::string(DXF_SOURCE_DIR) + "/samples/floor-plan.svg"));
   EXPECT_NE(Slurp(std::string(DXF_SOURCE_DIR) + "/README.md").find("](samples/floor-plan.svg)"), std::string::npos);
