@@ -1042,6 +1042,32 @@ TEST(CliVector, LookAppliesToSvg) {
   EXPECT_EQ(check.out, "ok\n");
 }
 
+// SVG texts read as the painter reads them: UTF-8 where a text is UTF-8, else Windows-1252;
+// markup characters are escaped and control characters are not passed on.
+TEST(CliVector, SvgTexts) {
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
+  TempDir dir;
+  const auto text = [](const char* value, const char* y) {
+    return Pairs({{0, "TEXT"}, {8, "0"}, {10, "10"}, {20, y}, {40, "5"}, {1, value}});
+  };
+  WriteFile(dir / "t.dxf", test::PadForProbe(EntitiesFile(text("CAF\xc9 \x80", "10") + text("\xc3\x98resund", "30") +
+                                                              text("a<b & \"c\"\x01", "50"),
+                                                          Header("0", "0", "100", "100"))));
+  const Outcome run = Tool({"render", dir / "t.dxf", "-o", dir / "t.svg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Outcome check = Spawn(
+      PythonJson(),
+      {"-c",
+       "import sys, xml.etree.ElementTree as ET\n"
+       "root = ET.parse(sys.argv[1]).getroot()\n"
+       "texts = [t.text for t in root.iter('{http://www.w3.org/2000/svg}text')]\n"
+       "want = ['CAF\\u00c9 \\u20ac', '\\u00d8resund', 'a<b & \"c\"?']\n"
+       "print('ok' if texts == want else 'texts %r' % texts)\n",
+       dir / "t.svg"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+}
+
 // Each sample as PDF, rasterised by pdftoppm at one pixel a point, looks like the PNG of
 // the same size: nearly all ink of either lies within two pixels of ink of the other, in
 // the same colour. Texts are text: pdftotext finds them.
