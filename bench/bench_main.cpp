@@ -16,8 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "filter/requests.h"
-#include "host/rk.h"
+#include "host/calls.h"
 #include "host/status.h"
 #include "host/vk.h"
 
@@ -114,18 +113,8 @@ void BM_GroupReader(benchmark::State& state) {
 void BM_Probe(benchmark::State& state) {
   const std::string path = DrawingPath(Pick(state));
   for (auto _ : state) {
-    const int32_t file = rkOpen(path.c_str(), kRkOpenBinary, kRkPermissionRead);
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
     FileInfoRecord info;
-    memset(&info, 0, sizeof info);
-    request.file = file;
-    request.info = &info;
-    request.width = 2048;
-    request.height = 2048;
-    request.sizingMode = 0;
-    const int32_t status = fltInfo(&request);
-    rkClose(file);
+    const int32_t status = HostProbeFile(path.c_str(), 2048, 2048, 0, &info);
     if (status != kStatusOk) {
       state.SkipWithError("fltInfo failed");
       break;
@@ -139,11 +128,7 @@ void BM_VectorLoad(benchmark::State& state) {
   for (auto _ : state) {
     VectorDrawing drawing;
     vkDrawingInit(&drawing);
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.targetDrawing = &drawing;
-    const int32_t status = fltLoad(&request);
+    const int32_t status = HostLoadDrawing(path.c_str(), &drawing);
     objects = drawing.objects.count;
     vkDrawingFree(&drawing);
     if (status != kStatusOk) {
@@ -212,15 +197,12 @@ void BM_RasterLoad(benchmark::State& state) {
     BitmapRecord target;
     memset(&target, 0, sizeof target);
     uint32_t sum = 0;
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.targetBitmap = &target;
-    request.callback = DropRow;
-    request.callbackContext = &sum;
-    request.rasterWidth = 2048;
-    request.rasterHeight = 2048;
-    const int32_t status = fltLoad(&request);
+    HostRaster raster = {};
+    raster.width = 2048;
+    raster.height = 2048;
+    raster.callback = DropRow;
+    raster.callbackContext = &sum;
+    const int32_t status = HostLoadRaster(path.c_str(), &target, &raster);
     if (target.palette) DeleteObject(target.palette);
     benchmark::DoNotOptimize(sum);
     if (status != kStatusOk) {
@@ -235,11 +217,7 @@ void BM_Save(benchmark::State& state) {
   const std::string path = DrawingPath(Pick(state));
   VectorDrawing drawing;
   vkDrawingInit(&drawing);
-  LoadRequest load;
-  memset(&load, 0, sizeof load);
-  load.fileName = path.c_str();
-  load.targetDrawing = &drawing;
-  if (fltLoad(&load) != kStatusOk) {
+  if (HostLoadDrawing(path.c_str(), &drawing) != kStatusOk) {
     state.SkipWithError("fltLoad failed");
     return;
   }
@@ -247,12 +225,7 @@ void BM_Save(benchmark::State& state) {
   const int fd = mkstemp(out);
   if (fd >= 0) close(fd);
   for (auto _ : state) {
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = out;
-    const VectorDrawing* pointer = &drawing;
-    memcpy(request.drawing, &pointer, sizeof request.drawing);
-    if (fltSave(&request) != kStatusOk) {
+    if (HostSave(&drawing, out) != kStatusOk) {
       state.SkipWithError("fltSave failed");
       break;
     }

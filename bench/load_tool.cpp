@@ -12,10 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
-#include "filter/requests.h"
-#include "host/rk.h"
+#include "host/calls.h"
 #include "host/status.h"
 #include "host/vk.h"
 
@@ -73,22 +74,13 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   if (probe) {
-    const int32_t handle = rkOpen(file, kRkOpenBinary, kRkPermissionRead);
-    if (handle < 0) {
+    FileInfoRecord info;
+    memset(&info, 0, sizeof info);
+    const int32_t status = HostProbeFile(file, 2048, 2048, 0, &info);
+    if (status == kStatusReadFailed && access(file, R_OK) != 0) {
       fprintf(stderr, "dxfflt_load: %s: cannot open\n", file);
       return 1;
     }
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    FileInfoRecord info;
-    memset(&info, 0, sizeof info);
-    request.file = handle;
-    request.info = &info;
-    request.width = 2048;
-    request.height = 2048;
-    request.sizingMode = 0;
-    const int32_t status = fltInfo(&request);
-    rkClose(handle);
     if (phases) fprintf(stderr, "probe %.6f s\n", Seconds(start));
     printf("probe status %d size %dx%d\n", status, info.width, info.height);
     return status == kStatusOk ? 0 : 1;
@@ -99,15 +91,12 @@ int main(int argc, char** argv) {
     memset(&target, 0, sizeof target);
     RowCount count;
     count.width = width;
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = file;
-    request.targetBitmap = &target;
-    request.callback = TakeRow;
-    request.callbackContext = &count;
-    request.rasterWidth = width;
-    request.rasterHeight = height;
-    const int32_t status = fltLoad(&request);
+    HostRaster raster = {};
+    raster.width = width;
+    raster.height = height;
+    raster.callback = TakeRow;
+    raster.callbackContext = &count;
+    const int32_t status = HostLoadRaster(file, &target, &raster);
     if (target.palette) DeleteObject(target.palette);
     if (phases) fprintf(stderr, "raster %.6f s\n", Seconds(start));
     printf("raster status %d rows %d checksum %08x\n", status, count.rows, count.checksum);
@@ -116,23 +105,14 @@ int main(int argc, char** argv) {
 
   VectorDrawing drawing;
   vkDrawingInit(&drawing);
-  LoadRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = file;
-  request.targetDrawing = &drawing;
-  int32_t status = fltLoad(&request);
+  int32_t status = HostLoadDrawing(file, &drawing);
   if (phases) fprintf(stderr, "load %.6f s\n", Seconds(start));
   printf("load status %d objects %d points %d pens %d brushes %d fonts %d\n", status,
          drawing.objects.count, drawing.points.count, drawing.pens.count, drawing.brushes.count,
          drawing.fonts.count);
   if (status == kStatusOk && saveTo) {
     const auto saveStart = Clock::now();
-    SaveRequest save;
-    memset(&save, 0, sizeof save);
-    save.fileName = saveTo;
-    const VectorDrawing* pointer = &drawing;
-    memcpy(save.drawing, &pointer, sizeof save.drawing);
-    status = fltSave(&save);
+    status = HostSave(&drawing, saveTo);
     if (phases) fprintf(stderr, "save %.6f s\n", Seconds(saveStart));
     printf("save status %d\n", status);
   }

@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
-#include "filter/requests.h"
-#include "host/rk.h"
+#include "host/calls.h"
 #include "host/status.h"
 
 namespace cli {
@@ -28,19 +27,9 @@ bool ShorterThanProbe(const std::string& path) {
 }
 
 int32_t Probe(const std::string& path, int32_t mode, Size* size) {
-  const int32_t file = rkOpen(path.c_str(), kRkOpenBinary, kRkPermissionRead);
-  if (file < 0) return kStatusReadFailed;
-  InfoRequest request;
-  memset(&request, 0, sizeof request);
   FileInfoRecord info;
   memset(&info, 0, sizeof info);
-  request.file = file;
-  request.info = &info;
-  request.width = size->width;
-  request.height = size->height;
-  request.sizingMode = mode;
-  const int32_t status = fltInfo(&request);
-  rkClose(file);
+  const int32_t status = HostProbeFile(path.c_str(), size->width, size->height, mode, &info);
   if (status == kStatusOk) {
     size->width = info.width;
     size->height = info.height;
@@ -55,11 +44,7 @@ LoadedDrawing::~LoadedDrawing() { vkDrawingFree(&drawing_); }
 
 int32_t LoadedDrawing::Load(const std::string& path) {
   vkDrawingFree(&drawing_);
-  LoadRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.targetDrawing = &drawing_;
-  return fltLoad(&request);
+  return HostLoadDrawing(path.c_str(), &drawing_);
 }
 
 Size LoadedDrawing::RasterSize(Size request) const {
@@ -117,13 +102,7 @@ int32_t CheckRecognised(const std::string& path) {
 }
 
 int32_t SaveDrawing(const VectorDrawing& drawing, const std::string& path) {
-  SaveRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  // fltSave only reads the drawing.
-  const VectorDrawing* pointer = &drawing;
-  memcpy(request.drawing, &pointer, sizeof request.drawing);
-  return fltSave(&request);
+  return HostSave(&drawing, path.c_str());
 }
 
 }  // namespace cli

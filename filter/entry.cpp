@@ -43,8 +43,10 @@ bool LooksLikeDxf(const char* bytes) {
   return token && TokenIs(token, length, "SECTION", true);
 }
 
-extern "C" DXF_EXPORT int32_t fltInfo(void* requestBytes) {
-  auto* request = static_cast<InfoRequest*>(requestBytes);
+namespace {
+
+// fltInfo behind the check of its request.
+int32_t ProbeAndSize(const InfoRequest* request) {
   char* probe = static_cast<char*>(rkAlloc(kProbeBytes + 1));
   if (!probe) return kStatusNoMemory;
   rkSeek(request->file, 0, 0);
@@ -90,8 +92,8 @@ extern "C" DXF_EXPORT int32_t fltInfo(void* requestBytes) {
   return kStatusOk;
 }
 
-extern "C" DXF_EXPORT int32_t fltLoad(void* requestBytes) {
-  const auto* request = static_cast<const LoadRequest*>(requestBytes);
+// fltLoad behind the check of its request.
+int32_t LoadFile(const LoadRequest* request) {
   DxfLoadContext context;
   context.vectorTarget = request->targetBitmap == nullptr ? 1 : 0;
   InitLoadContext(&context);
@@ -119,6 +121,25 @@ extern "C" DXF_EXPORT int32_t fltLoad(void* requestBytes) {
     return status;
   }
   return RasterizeDrawing(request, &context);
+}
+
+}  // namespace
+
+// The exported functions only check that the request holds what its call needs, before
+// anything is read, opened or written: a null request, a probe without its information
+// record, a rasterised load without its row callback and a vector load without its target
+// drawing fail with -13 and leave every record alone.
+extern "C" DXF_EXPORT int32_t fltInfo(void* requestBytes) {
+  const auto* request = static_cast<const InfoRequest*>(requestBytes);
+  if (!request || !request->info) return kStatusNoDrawing;
+  return ProbeAndSize(request);
+}
+
+extern "C" DXF_EXPORT int32_t fltLoad(void* requestBytes) {
+  const auto* request = static_cast<const LoadRequest*>(requestBytes);
+  if (!request) return kStatusNoDrawing;
+  if (request->targetBitmap ? !request->callback : !request->targetDrawing) return kStatusNoDrawing;
+  return LoadFile(request);
 }
 
 extern "C" DXF_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return 1; }

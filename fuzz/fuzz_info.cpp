@@ -6,8 +6,9 @@
 #include <string.h>
 
 #include "filter/requests.h"
-#include "host/records.h"
 #include "fuzz/fuzz_support.h"
+#include "host/calls.h"
+#include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
 
@@ -44,11 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request.sizingMode != kSizingKeepRequest && status != kStatusNotDxf && size - 1 >= 1024) {
     VectorDrawing drawing;
     vkDrawingInit(&drawing);
-    LoadRequest load;
-    memset(&load, 0, sizeof load);
-    load.fileName = input.path();
-    load.targetDrawing = &drawing;
-    const int32_t loaded = fltLoad(&load);
+    const int32_t loaded = HostLoadDrawing(input.path(), &drawing);
     fuzz::FreeLoadedDrawing(&drawing);
     if (loaded == kStatusOk) FUZZ_CHECK(status == kStatusOk, status);
     if (status == kStatusReadFailed || status == kStatusNoMemory) FUZZ_CHECK(loaded == status, loaded);

@@ -6,27 +6,8 @@
 
 #include "filter/requests.h"
 #include "fuzz/fuzz_support.h"
+#include "host/calls.h"
 #include "host/status.h"
-
-namespace {
-
-int32_t Load(const char* path, VectorDrawing* target) {
-  LoadRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path;
-  request.targetDrawing = target;
-  return fltLoad(&request);
-}
-
-int32_t Save(const VectorDrawing* drawing, const char* path) {
-  SaveRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = path;
-  memcpy(request.drawing, &drawing, sizeof drawing);
-  return fltSave(&request);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile input("fuzz-load");
@@ -35,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VectorDrawing drawing;
   vkDrawingInit(&drawing);
-  const int32_t status = Load(input.path(), &drawing);
+  const int32_t status = HostLoadDrawing(input.path(), &drawing);
   FUZZ_CHECK(fuzz::LoadStatusExpected(status), status);
   if (status != kStatusOk) {
     FUZZ_CHECK(drawing.objects.count == 0 && drawing.points.count == 0, drawing.objects.count);
@@ -45,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CheckLoadedDrawing(&drawing);
 
   const int32_t written = drawing.objects.count;
-  const int32_t saveStatus = Save(&drawing, saved.path());
+  const int32_t saveStatus = HostSave(&drawing, saved.path());
   FUZZ_CHECK(saveStatus == kStatusOk, saveStatus);
   fuzz::FreeLoadedDrawing(&drawing);
 
   VectorDrawing again;
   vkDrawingInit(&again);
-  const int32_t reload = Load(saved.path(), &again);
+  const int32_t reload = HostLoadDrawing(saved.path(), &again);
   FUZZ_CHECK(reload == kStatusOk, reload);
   fuzz::CheckLoadedDrawing(&again);
   FUZZ_CHECK(again.objects.count <= written, again.objects.count);

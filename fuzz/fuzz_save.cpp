@@ -11,6 +11,7 @@
 
 #include "filter/requests.h"
 #include "fuzz/fuzz_support.h"
+#include "host/calls.h"
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
@@ -222,23 +223,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t entities = 0;
   const int32_t expected = ExpectedSave(&drawing, &entities);
 
-  SaveRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = output.path();
-  const VectorDrawing* pointer = &drawing;
-  memcpy(request.drawing, &pointer, sizeof pointer);
-  const int32_t status = fltSave(&request);
+  const int32_t status = HostSave(&drawing, output.path());
   vkDrawingFree(&drawing);
   FUZZ_CHECK(status == expected, status);
   if (status != kStatusOk) return 0;
 
   VectorDrawing loaded;
   vkDrawingInit(&loaded);
-  LoadRequest load;
-  memset(&load, 0, sizeof load);
-  load.fileName = output.path();
-  load.targetDrawing = &loaded;
-  const int32_t reload = fltLoad(&load);
+  const int32_t reload = HostLoadDrawing(output.path(), &loaded);
   FUZZ_CHECK(reload == kStatusOk, reload);
   fuzz::CheckLoadedDrawing(&loaded);
   FUZZ_CHECK(loaded.objects.count <= entities, loaded.objects.count);

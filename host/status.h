@@ -7,6 +7,8 @@ enum : int32_t {
   kStatusNoMemory = -1,      // no memory, or the kernel refused a pen, brush, font or element
   kStatusReadFailed = -7,    // cannot open or read the file, too short to probe, or no EOF marker
   kStatusNotDxf = -9,        // the file does not open like a DXF file
-  kStatusNoDrawing = -13,    // nothing to save, or a stored object names a missing point
+  kStatusNoDrawing = -13,    // nothing to work on: a null request, one without the record or
+                             // callback its call needs, nothing to save, or a stored object
+                             // names a missing point
   kStatusCannotCreate = -14, // the output file cannot be created or written
 };

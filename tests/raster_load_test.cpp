@@ -48,7 +48,6 @@ constexpr int32_t kValue1 = 0x1234, kValue2 = -77, kCallbackValue = 99;
 // One rasterised load of a file into a zeroed target bitmap.
 struct RasterLoad {
   BitmapRecord target{};
-  LoadRequest request{};
   Delivery delivery;
 
   RasterLoad() { target.copiedField = 0x55; }
@@ -59,18 +58,9 @@ struct RasterLoad {
   RasterLoad& operator=(const RasterLoad&) = delete;
 
   int32_t Run(const std::string& path, int32_t width, int32_t height) {
-    std::memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.targetBitmap = &target;
-    request.callback = Record;
-    request.callbackValue = kCallbackValue;
-    request.bitmapValue1 = kValue1;
-    request.bitmapValue2 = kValue2;
-    request.rasterWidth = width;
-    request.rasterHeight = height;
-    request.callbackContext = &delivery;
+    const HostRaster raster = {width, height, Record, &delivery, kCallbackValue, kValue1, kValue2};
     delivery.width = static_cast<size_t>(width);
-    return fltLoad(&request);
+    return HostLoadRaster(path.c_str(), &target, &raster);
   }
 };
 

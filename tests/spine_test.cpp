@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/status.h"
 #include "kernels/raster/rk_faults.h"
 #include "kernels/vector/vk_faults.h"
 #include "reader/context.h"
@@ -165,6 +166,48 @@ TEST(Info, LeavesTheHostFileOpen) {
   EXPECT_EQ(rkSeek(handle, 0, 0), 0);
   EXPECT_EQ(rkRead(handle, &byte, 1), 1);
   EXPECT_EQ(rkClose(handle), 0);
+}
+
+// --- requests without what their call needs ------------------------------------------------
+
+TEST(EntryPoints, ARequestWithoutWhatItsCallNeedsFailsAndTouchesNothing) {
+  TempFile file(test::PadForProbe(EntitiesFile(kOneLine)));
+  const int32_t handle = rkOpen(file.path().c_str(), kRkOpenBinary, kRkPermissionRead);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(rkSeek(handle, 7, 0), 7);
+
+  InfoRequest info;
+  memset(&info, 0, sizeof info);
+  info.file = handle;  // and no information record
+  BitmapRecord bitmap;
+  memset(&bitmap, 0xAB, sizeof bitmap);
+  LoadRequest raster;
+  memset(&raster, 0, sizeof raster);
+  raster.fileName = file.path().c_str();
+  raster.targetBitmap = &bitmap;  // and no row callback
+  LoadRequest vector;
+  memset(&vector, 0, sizeof vector);
+  vector.fileName = file.path().c_str();  // and no target drawing
+
+  struct Case {
+    const char* name;
+    int32_t (*entry)(void*);
+    void* request;
+  } cases[] = {
+      {"fltInfo(null)", fltInfo, nullptr},
+      {"fltLoad(null)", fltLoad, nullptr},
+      {"fltSave(null)", fltSave, nullptr},
+      {"fltInfo without its information record", fltInfo, &info},
+      {"rasterised fltLoad without its row callback", fltLoad, &raster},
+      {"vector fltLoad without its target drawing", fltLoad, &vector},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.entry(c.request), kStatusNoDrawing) << c.name;
+
+  EXPECT_EQ(rkSeek(handle, 0, 1), 7) << "the probe did not read the host's file";
+  EXPECT_EQ(rkClose(handle), 0);
+  BitmapRecord untouched;
+  memset(&untouched, 0xAB, sizeof untouched);
+  EXPECT_EQ(memcmp(&bitmap, &untouched, sizeof bitmap), 0) << "the target bitmap is left alone";
 }
 
 // --- fltLoad and the section parser ----------------------------------------------------------

@@ -160,30 +160,22 @@ int32_t RasterLoadFile(const std::string& path, int32_t width, int32_t height, R
                        void* context) {
   BitmapRecord target;
   std::memset(&target, 0, sizeof target);
-  LoadRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.targetBitmap = &target;
-  request.callback = callback;
-  request.callbackContext = context;
-  request.rasterWidth = width;
-  request.rasterHeight = height;
-  const int32_t status = fltLoad(&request);
+  HostRaster raster = {};
+  raster.width = width;
+  raster.height = height;
+  raster.callback = callback;
+  raster.callbackContext = context;
+  const int32_t status = HostLoadRaster(path.c_str(), &target, &raster);
   if (target.palette) DeleteObject(target.palette);
   return status;
 }
 
 int32_t LoadFile(const std::string& path, Drawing* out) {
-  LoadRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.targetDrawing = &out->d;
   // fltLoad initialises the target; release what the test's drawing held first.
   if (out->d.palette) DeleteObject(out->d.palette);
   out->d.palette = nullptr;
   vkDrawingFree(&out->d);
-  int32_t status = fltLoad(&request);
-  return status;
+  return HostLoadDrawing(path.c_str(), &out->d);
 }
 
 int32_t LoadText(const std::string& dxf, Drawing* out) {
@@ -192,27 +184,12 @@ int32_t LoadText(const std::string& dxf, Drawing* out) {
 }
 
 int32_t SaveFile(const VectorDrawing* drawing, const std::string& path) {
-  SaveRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  std::memcpy(request.drawing, &drawing, sizeof drawing);
-  return fltSave(&request);
+  return HostSave(drawing, path.c_str());
 }
 
 int32_t InfoFile(const std::string& path, FileInfoRecord* info, int32_t width, int32_t height,
                  int32_t mode) {
-  int32_t file = rkOpen(path.c_str(), kRkOpenBinary, kRkPermissionRead);
-  if (file < 0) return -1000;
-  InfoRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.file = file;
-  request.info = info;
-  request.width = width;
-  request.height = height;
-  request.sizingMode = mode;
-  int32_t status = fltInfo(&request);
-  rkClose(file);
-  return status;
+  return HostProbeFile(path.c_str(), width, height, mode, info);
 }
 
 DecimalCommaLocale::DecimalCommaLocale() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter/requests.h"
+#include "host/calls.h"
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/vk.h"
@@ -96,7 +97,8 @@ int32_t LoadFile(const std::string& path, Drawing* out);
 int32_t LoadText(const std::string& dxf, Drawing* out);
 // fltSave of a drawing to a file through a SaveRequest; returns fltSave's status.
 int32_t SaveFile(const VectorDrawing* drawing, const std::string& path);
-// fltInfo of a file with the given request fields; fills info on success.
+// fltInfo of a file with the given request fields; fills info on success, -7 when the file
+// cannot be opened.
 int32_t InfoFile(const std::string& path, FileInfoRecord* info, int32_t width = 0,
                  int32_t height = 0, int32_t mode = 1);
 
