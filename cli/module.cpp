@@ -8,14 +8,13 @@
 
 #include "cli/cli.h"
 #include "host/calls.h"
+#include "host/limits.h"
 #include "host/status.h"
 
 namespace cli {
 
 namespace {
 
-// The bytes fltInfo reads before it recognises a file.
-constexpr off_t kProbeBytes = 1024;
 // vkComputeRasterSize's mode that sizes the image from the drawing.
 constexpr int32_t kSizingFromDrawing = 0;
 

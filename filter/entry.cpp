@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "filter/filter.h"
+#include "host/limits.h"
 #include "host/rk.h"
 #include "host/status.h"
 

@@ -17,7 +17,6 @@ int32_t ReadDrawMode();
 bool LooksLikeDxf(const char* bytes);
 
 enum : int32_t {
-  kProbeBytes = 1024,
   kBitsPerPixel = 8,
   kPaletteEntries = 256,
 };

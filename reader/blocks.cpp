@@ -58,12 +58,14 @@ void ReleaseBlockDrawing(VectorDrawing* drawing) {
   rkFree(drawing);
 }
 
-// Makes room for one more slot: a table twice the size, the used slots copied over.
+// Makes room for one more slot: a table kBlockTableGrowth times the size, the used slots
+// copied over.
 int32_t GrowBlockTable(DxfLoadContext* context) {
   const uint32_t capacity = context->blockCapacity > 0
                                 ? static_cast<uint32_t>(context->blockCapacity)
                                 : static_cast<uint32_t>(kInitialBlockSlots);
-  const uint32_t newCapacity = context->blockCapacity > 0 ? capacity * 2u : capacity;
+  const uint32_t newCapacity =
+      context->blockCapacity > 0 ? capacity * static_cast<uint32_t>(kBlockTableGrowth) : capacity;
   // The table's size in bytes must fit the allocator's 32-bit size and the int32 count.
   if (newCapacity > static_cast<uint32_t>(INT32_MAX) ||
       newCapacity > UINT32_MAX / sizeof(BlockEntry)) {

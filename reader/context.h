@@ -2,20 +2,17 @@
 #pragma once
 #include <stdint.h>
 
+#include "host/limits.h"
 #include "host/vk.h"
 
-// Limits for untrusted input, in one place.
+// Sizes of the reading core's buffers and arrays (the limits are in host/limits.h).
 enum : int32_t {
   kTextBufferSize = kVkTextBufferSize,   // every value read as text
   kLayerElementSize = 260,               // a 256-byte name and an int32 colour
   kLayerGrowthStep = 500,
-  kInitialBlockSlots = 256,              // the block table grows beyond this as needed
   kVertexGrowthStep = 50,
   kDispatchRows = 34,
 };
-// Objects that block expansion may add in one load: about 400 MB of stored objects and
-// points, which a vector load then copies once more, still inside a 32-bit process.
-constexpr uint32_t kExpansionBudget = 16777216u;
 
 // How a load draws, chosen by the host for each fltInfo and fltLoad call: as the filter
 // has always drawn, or as CAD programs draw (true curves, placement, widths, visibility).
@@ -138,6 +135,9 @@ int32_t NoteStatus(DxfLoadContext* context, int32_t status);
 
 // Section readers.
 int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context);  // header.cpp
+// Whether a HEADER's extents make a box to clip against (header.cpp); the writer asks the
+// same of the extents it writes.
+bool UsableExtents(const VkPoint* min, const VkPoint* max);
 int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context);     // layers.cpp
 int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context);          // blocks.cpp
 VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint);

@@ -37,6 +37,8 @@ bool SamePoint(const VkPoint* a, const VkPoint* b) { return a->x == b->x && a->y
 
 bool Finite(const VkPoint* p) { return isfinite(p->x) && isfinite(p->y) && isfinite(p->z); }
 
+}  // namespace
+
 // Many writers leave the extents of a drawing they never measured at (1e20, 1e20, 1e20)
 // and (-1e20, -1e20, -1e20), or at the origin twice. A box like that would drop every
 // entity, so only a box that is finite, ordered on every axis and of some width and some
@@ -46,8 +48,6 @@ bool UsableExtents(const VkPoint* min, const VkPoint* max) {
   if (min->x > max->x || min->y > max->y || min->z > max->z) return false;
   return min->x != max->x && min->y != max->y;
 }
-
-}  // namespace
 
 int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
   int32_t code = 0;

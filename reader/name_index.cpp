@@ -2,13 +2,11 @@
 // A to Z), linear probing, the table doubled when it would be more than half full.
 #include "reader/name_index.h"
 
+#include "host/limits.h"
 #include "host/rk.h"
 #include "host/status.h"
 
 namespace {
-
-constexpr uint32_t kFirstSlotCount = 64;
-constexpr uint32_t kLastSlotCount = 1u << 28;  // a table of 1 GB
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -87,9 +85,9 @@ int32_t NameIndexAdd(NameIndex* index, const DxfLoadContext* context, IndexedNam
     index->indexed = count;
     return kStatusOk;
   }
-  uint32_t grown = slotCount ? slotCount * 2 : kFirstSlotCount;
+  uint32_t grown = slotCount ? slotCount * 2 : kNameIndexFirstSlots;
   while (grown < static_cast<uint32_t>(count) * 2) grown *= 2;
-  if (grown > kLastSlotCount || !Rebuild(index, context, nameOf, grown, count)) {
+  if (grown > kNameIndexMaxSlots || !Rebuild(index, context, nameOf, grown, count)) {
     NameIndexFree(index);
     return kStatusNoMemory;
   }

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "filter/requests.h"
 #include "host/records.h"
@@ -16,15 +15,6 @@ namespace {
 
 constexpr int32_t kPaletteEntries = sizeof kColorIndexPalette / sizeof kColorIndexPalette[0];
 constexpr int32_t kOpenForSave = kRkOpenText | kRkOpenTruncate | kRkOpenCreate | kRkOpenReadWrite;
-
-// Whether a reader takes these extents for a box to clip against.
-bool ClipsOnLoad(const VkPoint& min, const VkPoint& max) {
-  const float values[] = {min.x, min.y, min.z, max.x, max.y, max.z};
-  for (float v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return min.x < max.x && min.y < max.y && min.z <= max.z;
-}
 
 void Include(VkPoint* min, VkPoint* max, const VkPoint& p) {
   min->x = std::min(min->x, p.x);
@@ -42,7 +32,7 @@ int32_t WriteHeader(DxfWriter* state) {
   // A reader drops an arc whose centre lies outside the header's box, and the extents of a
   // drawing hold only what is drawn: the box written also holds every arc's centre, so that
   // the file loads again with all of its objects.
-  if (ClipsOnLoad(min, max)) {
+  if (UsableExtents(&min, &max)) {
     for (int32_t i = 0; i < drawing->objects.count; ++i) {
       const auto* arc = static_cast<const StoredArc*>(vkArrayGet(&drawing->objects, i));
       if (!arc || arc->header.kind != kObjectArc) continue;
