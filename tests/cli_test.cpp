@@ -901,7 +901,7 @@ TEST(CliRender, BatchReportsEachFailure) {
 
 TEST(CliRender, WholeCorpusIntoAnOutDir) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus";
+  SKIP_UNLESS_CORPUS(!files.empty());
   TempDir dir;
   std::vector<std::string> args = {"render", "--out-dir", dir / "out"};
   args.insert(args.end(), files.begin(), files.end());
@@ -1212,9 +1212,10 @@ TEST(CliInfo, JsonOneObjectPerFile) {
 // The tool's own pair counting agrees with what ezdxf found in each corpus file.
 TEST(CliInfo, CorpusCountsMatchTheManifest) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty() || PythonJson().empty()) GTEST_SKIP() << "no corpus or no python3";
+  SKIP_UNLESS_CORPUS(!files.empty());
   const std::string manifest = fs::path(files[0]).parent_path() / "MANIFEST.tsv";
-  if (!fs::exists(manifest)) GTEST_SKIP() << "no MANIFEST.tsv";
+  SKIP_UNLESS_CORPUS(fs::exists(manifest));
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
   std::vector<std::string> args = {"info", "--json"};
   args.insert(args.end(), files.begin(), files.end());
   const Outcome run = Tool(args);
@@ -1471,7 +1472,7 @@ TEST(CliConvert, SavedDrawingLoadsAgain) {
 
 TEST(CliConvert, EveryCorpusFile) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus";
+  SKIP_UNLESS_CORPUS(!files.empty());
   TempDir dir;
   for (const std::string& file : files) {
     const std::string out = dir / "out.dxf";

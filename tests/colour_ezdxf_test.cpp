@@ -204,9 +204,9 @@ TEST(ColourEzdxf, GeneratedNestedBlocksMatchEzdxfBothWays) {
 }
 
 TEST(ColourEzdxf, CorpusLinesHaveEzdxfsColours) {
-  if (test::Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus";
+  SKIP_UNLESS_CORPUS(!files.empty());
+  if (test::Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
   Tally total;
   size_t skipped = 0;
   for (const std::string& path : files) {

@@ -70,7 +70,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(CorpusResults, MatchTheCheckedInTable) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus folder";
+  SKIP_UNLESS_CORPUS(!files.empty());
 
   std::vector<std::string> now = {kTableHeader};
   for (const std::string& path : files) now.push_back(ResultRow(path));
@@ -211,7 +211,7 @@ std::vector<std::string> Objects(const VectorDrawing& d) {
 // its $EXTMIN and $EXTMAX and without them.
 TEST(CorpusResults, HeaderExtentsChangeNoObject) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus folder";
+  SKIP_UNLESS_CORPUS(!files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     std::ifstream in(path, std::ios::binary);
@@ -249,7 +249,7 @@ TEST(CorpusResults, StrippingLeavesOtherVariables) {
 // Every file of the corpus loads, probes and renders.
 TEST(CorpusResults, EveryFileLoadsProbesAndRenders) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus folder";
+  SKIP_UNLESS_CORPUS(!files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     test::Drawing d;

@@ -3,17 +3,18 @@
 // their blocks are read but never placed, so nothing of them reaches the main drawing).
 //
 // The counts were checked once by hand against python3-ezdxf 0.18.1: ezdxf read each file
-// (readfile, or recover for tux, as in expected.tsv) and its model-space and paper-space
-// entities were mapped the way this module maps them: LINE and POINT give a line each,
-// ARC, CIRCLE and ELLIPSE an arc, SOLID, TRACE and a 3DFACE without invisible edges a
-// polygon, a 3DFACE with invisible edges a line per visible edge, TEXT and MTEXT a text
-// (none for an empty text); entities whose resolved colour is negative are left out, and,
-// where the HEADER gives usable extents, so are those with a defining point outside them.
-// The ezdxf entity counts are those of expected.tsv (e.g. z88_b16step5: 114 LINE + 80 POINT
-// = 194 lines, 6 ARC, 72 TEXT). Three of the files carry extents that were never measured:
-// trig gives (0, 0, 0) twice, vegetation (1e20, ...) and (-1e20, ...), z88_b4_x a box of
-// zero height; there nothing is clipped, which is what ezdxf's counts then show.
+// (ezdxf.readfile, or ezdxf.recover.readfile for tux, which readfile refuses) and its
+// model-space and paper-space entities were mapped the way this module maps them: LINE and
+// POINT give a line each, ARC, CIRCLE and ELLIPSE an arc, SOLID, TRACE and a 3DFACE without
+// invisible edges a polygon, a 3DFACE with invisible edges a line per visible edge, TEXT
+// and MTEXT a text (none for an empty text); entities whose resolved colour is negative are
+// left out, and, where the HEADER gives usable extents, so are those with a defining point
+// outside them. For instance z88_b16step5 holds 114 LINE and 80 POINT entities (194 lines),
+// 6 ARC and 72 TEXT. Three of the files carry extents that were never measured: trig gives
+// (0, 0, 0) twice, vegetation (1e20, ...) and (-1e20, ...), z88_b4_x a box of zero height;
+// there nothing is clipped, which is what ezdxf's counts then show.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -30,24 +31,12 @@ struct CorpusCase {
 
 void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
 
-std::string CorpusDir() {
-  const char* env = getenv("DXF_CORPUS_DIR");
-  if (env && *env) return env;
-#ifdef DXF_CORPUS_DIR
-  return DXF_CORPUS_DIR;
-#else
-  return "";
-#endif
-}
-
 class EntitiesCorpus : public testing::TestWithParam<CorpusCase> {};
 
 TEST_P(EntitiesCorpus, ObjectsOfEachKind) {
   const CorpusCase& c = GetParam();
-  const std::string path = CorpusDir() + "/" + c.file;
-  FILE* probe = fopen(path.c_str(), "rb");
-  if (!probe) GTEST_SKIP() << "no corpus file " << path;
-  fclose(probe);
+  const std::string path = test::CorpusDir() + "/" + c.file;
+  SKIP_UNLESS_CORPUS(access(path.c_str(), R_OK) == 0);
 
   test::Drawing drawing;
   ASSERT_EQ(test::LoadFile(path, &drawing), kStatusOk);

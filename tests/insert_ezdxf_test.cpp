@@ -213,9 +213,9 @@ std::vector<std::string> CorpusFilesWithInserts() {
 }
 
 TEST(InsertEzdxf, CorpusFilesWithInsertsMatchEzdxf) {
-  if (Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
   const std::vector<std::string> files = CorpusFilesWithInserts();
-  if (files.empty()) GTEST_SKIP() << "no corpus";
+  SKIP_UNLESS_CORPUS(!files.empty());
+  if (Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
   size_t required = 0, matched = 0;
   for (const std::string& path : files) {
     CrossCheck check;

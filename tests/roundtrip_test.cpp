@@ -262,7 +262,7 @@ void RoundTrip(const test::Drawing& first) {
 
 TEST(RoundTripCorpus, EveryFileKeepsItsObjects) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus";
+  SKIP_UNLESS_CORPUS(!files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     test::Drawing first;

@@ -450,23 +450,9 @@ TEST(Palette, ColorIndexToRgb) {
 
 // --- The corpus and concurrency ---------------------------------------------------------------------
 
-TEST(Corpus, EveryFileLoadsAndProbes) {
-  auto files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus folder";
-  for (const std::string& path : files) {
-    SCOPED_TRACE(path);
-    Drawing d;
-    EXPECT_EQ(test::LoadFile(path, &d), 1);
-    FileInfoRecord info;
-    EXPECT_EQ(test::InfoFile(path, &info, 0, 0, 0), 1);
-    EXPECT_GE(info.width, 1);
-    EXPECT_GE(info.height, 1);
-  }
-}
-
 TEST(Concurrency, LoadsAndProbesFromEightThreads) {
   auto files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus folder";
+  SKIP_UNLESS_CORPUS(!files.empty());
   if (files.size() > 16) files.resize(16);
   struct Result {
     int32_t load, objects, info, width, height;

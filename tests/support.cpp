@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -241,14 +243,19 @@ DecimalCommaLocale::~DecimalCommaLocale() {
   }
 }
 
+std::string CorpusDir() {
+  const char* env = getenv("DXF_CORPUS_DIR");
+  if (env && *env) return env;
+#ifdef DXF_CORPUS_DIR
+  return DXF_CORPUS_DIR;
+#else
+  return "";
+#endif
+}
+
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
-  const char* env = getenv("DXF_CORPUS_DIR");
-#ifdef DXF_CORPUS_DIR
-  std::string dir = env && *env ? env : DXF_CORPUS_DIR;
-#else
-  std::string dir = env ? env : "";
-#endif
+  const std::string dir = CorpusDir();
   DIR* d = opendir(dir.c_str());
   if (!d) return files;
   while (dirent* e = readdir(d)) {
@@ -299,6 +306,26 @@ std::string RunCommand(const std::string& command, int* status) {
   const int raw = pclose(pipe);
   *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return out;
+}
+
+bool CorpusRequired() {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+void NoteCorpusSkip() {
+#ifdef DXF_BINARY_DIR
+  // One file per skipped test in the build folder; the ctest run counts them at its end
+  // (CTestCustom.cmake, written by the build) and clears them before it starts.
+  const std::string dir = std::string(DXF_BINARY_DIR) + "/corpus-skips";
+  mkdir(dir.c_str(), 0777);
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "unknown";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  std::ofstream(dir + "/" + name) << "skipped\n";
+#endif
 }
 
 }  // namespace test

@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,8 +124,32 @@ class DecimalCommaLocale {
   std::string locpath_;
 };
 
+// The folder of the shared corpus: DXF_CORPUS_DIR from the environment, else the one
+// next to the source tree.
+std::string CorpusDir();
 // The files of the shared corpus (sorted), or empty when the folder is not there.
 std::vector<std::string> CorpusFiles();
+// Whether a test that finds no corpus fails rather than skips: under CI=true, where the
+// corpus must be there.
+bool CorpusRequired();
+// Notes that the running test skipped for want of the corpus; a ctest run ends with a line
+// that counts these.
+void NoteCorpusSkip();
+
+}  // namespace test
+
+// Ends a test that needs the corpus when present is false: a failure under CI=true, else
+// a skip that the run counts.
+#define SKIP_UNLESS_CORPUS(present)                                                        \
+  do {                                                                                     \
+    if (!(present)) {                                                                      \
+      if (test::CorpusRequired()) FAIL() << "no corpus at " << test::CorpusDir() << " (CI=true)"; \
+      test::NoteCorpusSkip();                                                              \
+      GTEST_SKIP() << "no corpus at " << test::CorpusDir();                                \
+    }                                                                                      \
+  } while (0)
+
+namespace test {
 
 // Running the python3-ezdxf helpers of tests/tools/.
 std::string Quote(const std::string& s);  // for the shell

@@ -8,9 +8,10 @@
 
 namespace {
 
-// The angle units of the stored files: a half turn is 3.142, not pi, and the factor to
-// degrees is the float nearest to 180 / 3.142, so that the axis directions give exactly
-// 90, 180, 270 and 360 degrees.
+// The writer's own angle units: a half turn is 3.142, not pi, and the factor to degrees is
+// the float nearest to 180 / 3.142, so that the axis directions give exactly 90, 180, 270
+// and 360 degrees. Files written so keep these angles to the last digit, and the writer's
+// tests pin them.
 constexpr float kQuarterTurn = 1.571f;
 constexpr float kHalfTurn = 3.142f;
 constexpr float kThreeQuarterTurns = 4.713f;
@@ -18,7 +19,8 @@ constexpr float kFullTurn = 6.284f;
 constexpr float kDegreesPerUnit = 57.288353f;
 
 // The value as a 32-bit float. On x87 an expression of floats may be carried in extended
-// precision; the stored files were computed with each step rounded to a float.
+// precision; every step of the angle is rounded to a float instead, so that the angle
+// written does not depend on how the compiler kept the intermediate values.
 float AsFloat(float value) {
   volatile float rounded = value;
   return rounded;
