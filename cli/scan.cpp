@@ -7,11 +7,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <array>
 #include <charconv>
 #include <string>
 
 #include "cli/cli.h"
+#include "entities/registry.h"
 #include "host/rk.h"
 #include "host/status.h"
 #include "host/vk.h"
@@ -20,11 +20,24 @@ namespace cli {
 
 namespace {
 
-// The entities the filter turns into objects.
-constexpr std::array<std::string_view, 13> kDrawnEntities = {
-    "LINE",  "POINT", "ARC",        "CIRCLE",   "ELLIPSE", "3DFACE", "SOLID",
-    "TRACE", "LWPOLYLINE", "POLYLINE", "TEXT", "MTEXT",  "INSERT",
+// What the module's entity registry says of each name it knows: whether a load draws it,
+// and the entity it is part of. The readers' column is left alone: the tool does not link
+// them.
+struct RegistryRow {
+  std::string_view name;
+  bool drawn;
+  std::string_view partOf;
 };
+#define DXF_CLI_ROW(name, reader, kind, drawn, partOf, flags) {name, (drawn) != 0, partOf},
+constexpr RegistryRow kRegistry[] = {DXF_ENTITY_ROWS(DXF_CLI_ROW)};
+#undef DXF_CLI_ROW
+
+const RegistryRow* RegistryRowOf(std::string_view name) {
+  for (const RegistryRow& row : kRegistry) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
 
 std::string Upper(const char* text) {
   std::string out(text);
@@ -141,15 +154,13 @@ struct Scanner {
 }  // namespace
 
 bool EntityDrawn(std::string_view name) {
-  for (std::string_view drawn : kDrawnEntities) {
-    if (name == drawn) return true;
-  }
-  return false;
+  const RegistryRow* row = RegistryRowOf(name);
+  return row && row->drawn;
 }
 
 std::string_view EntityOwner(std::string_view name) {
-  if (name == "VERTEX" || name == "SEQEND") return "POLYLINE";
-  return {};
+  const RegistryRow* row = RegistryRowOf(name);
+  return row ? row->partOf : std::string_view();
 }
 
 namespace {

@@ -5,7 +5,8 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "entities/registry.h"
+#include "reader/groups.h"
 #include "host/status.h"
 
 namespace {
@@ -108,7 +109,7 @@ int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawin
 
   float horizontal = state.radius;
   float vertical = state.radius;
-  if (row == kRowEllipse) {
+  if (RowKind(row) == kEntityEllipse) {
     // The axis keeps its length and goes to whichever drawing axis it is closer to.
     const double mx = state.axis.x;
     const double my = state.axis.y;

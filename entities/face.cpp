@@ -4,7 +4,8 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "entities/registry.h"
+#include "reader/groups.h"
 #include "host/status.h"
 
 namespace {
@@ -78,7 +79,8 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   if (status != kStatusOk) return status;
   if (colour < 0 || AnyCornerMissing(&state)) return kStatusOk;
 
-  const bool solidOrTrace = row == kRowSolid || row == kRowTrace;
+  const int32_t kind = RowKind(row);
+  const bool solidOrTrace = kind == kEntitySolid || kind == kEntityTrace;
   if (solidOrTrace && !vkPointsEqual(&state.corners[2], &state.corners[3])) {
     VkPoint third;
     vkPointCopy(&third, &state.corners[2]);
@@ -86,9 +88,9 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
     vkPointCopy(&state.corners[3], &third);
   }
 
-  if (row == kRow3dFace && state.edgeFlags != 0) {
+  if (kind == kEntity3dFace && state.edgeFlags != 0) {
     return EmitVisibleEdges(context, drawing, &state, colour);
   }
   return EmitPolygon(context, drawing, &state.corners[0], &state.corners[1], &state.corners[2],
-                     &state.corners[3], row == kRowSolid ? 1 : 0, colour);
+                     &state.corners[3], kind == kEntitySolid ? 1 : 0, colour);
 }

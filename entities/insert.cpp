@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "reader/groups.h"
 #include "host/records.h"
 #include "host/status.h"
 

@@ -3,7 +3,8 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "entities/registry.h"
+#include "reader/groups.h"
 #include "host/status.h"
 
 namespace {
@@ -34,6 +35,6 @@ int32_t ReadLineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   if (colour < 0) return kStatusOk;
 
   // A POINT's groups 11/21/31, if any, are overwritten by its position.
-  if (row == kRowPoint) vkPointCopy(&state.end, &state.start);
+  if (RowKind(row) == kEntityPoint) vkPointCopy(&state.end, &state.start);
   return EmitLine(context, drawing, &state.start, &state.end, colour);
 }

@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "reader/groups.h"
 #include "host/status.h"
 
 namespace {

@@ -16,7 +16,4 @@ int32_t ReadDrawMode();
 // Whether the first bytes of a file open like a DXF file.
 bool LooksLikeDxf(const char* bytes);
 
-enum : int32_t {
-  kBitsPerPixel = 8,
-  kPaletteEntries = 256,
-};
+enum : int32_t { kBitsPerPixel = 8 };

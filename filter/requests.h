@@ -1,6 +1,7 @@
 // The records a host passes to the filter's entry points, and the entry points.
-// Hosts (the dxfflt command line among them) include this header and nothing else of
-// the module.
+// Hosts (the dxfflt command line among them) include this header, the host's calls over it
+// (host/calls.h), the limits (host/limits.h) and the entity registry's rows
+// (entities/registry.h), and nothing else of the module.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

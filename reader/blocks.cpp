@@ -3,11 +3,11 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "entities/groups.h"
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
 #include "reader/context.h"
+#include "reader/groups.h"
 #include "reader/name_index.h"
 
 namespace {
@@ -93,9 +93,8 @@ int32_t ReadBlockEntities(GroupReader* reader, DxfLoadContext* context, VectorDr
   int32_t status = ReadNextPair(reader, context, &code, value);
   while (status == kStatusOk && !(code == 0 && EqualsNoCase(value, "ENDBLK"))) {
     if (code == 0) {
-      const int32_t row = FindDispatchRow(value);
-      // A probe does not lay out texts, but an MTEXT still counts.
-      if (row >= 0 && !(row == kRowText && context->probe)) {
+      const int32_t row = FindDispatchRow(value, context->probe ? kRowSkippedInProbedBlock : 0);
+      if (row >= 0) {
         status = kEntityDispatchTable[row].reader(reader, context, drawing, row);
       }
     }

@@ -4,6 +4,8 @@
 
 #include "host/limits.h"
 #include "host/vk.h"
+#include "reader/extents.h"
+#include "reader/palette.h"
 
 // Sizes of the reading core's buffers and arrays (the limits are in host/limits.h).
 enum : int32_t {
@@ -90,29 +92,25 @@ struct DxfLoadContext {
 typedef int32_t (*EntityReader)(GroupReader* reader, DxfLoadContext* context,
                                 VectorDrawing* drawing, int32_t row);
 
+// Flags of a dispatch row.
+enum : int32_t {
+  // A probe passes over the entity inside a block definition: sizing a drawing lays out no
+  // texts (an MTEXT still counts).
+  kRowSkippedInProbedBlock = 1,
+};
+
+// One row of the dispatch table. The rows themselves are the entity registry
+// (entities/registry.h), which also defines the kinds; the reading core sees only this.
 struct EntityDispatchRow {
   char name[80];
-  EntityReader reader;
+  EntityReader reader;   // or null: the entity is skipped
+  int32_t kind;          // EntityKind
+  int32_t drawn;         // 1 when a load turns the entity into objects
+  const char* partOf;    // the entity whose reader reads this one, or ""
+  int32_t flags;         // kRowSkippedInProbedBlock
 };
 
 extern const EntityDispatchRow kEntityDispatchTable[kDispatchRows];
-
-// Dispatch rows that readers test.
-enum : int32_t {
-  kRow3dFace = 0,
-  kRowArc = 3,
-  kRowCircle = 7,
-  kRowEllipse = 9,
-  kRowInsert = 12,
-  kRowLine = 14,
-  kRowLwPolyline = 15,
-  kRowMText = 17,
-  kRowPoint = 20,
-  kRowPolyline = 21,
-  kRowSolid = 26,
-  kRowText = 28,
-  kRowTrace = 30,
-};
 
 // The read driver (read_dxf.cpp).
 void InitLoadContext(DxfLoadContext* context);
@@ -128,16 +126,16 @@ void HoldPair(DxfLoadContext* context, int32_t code, const char* text);
 // one: 1 after the pair 0/ENDSEC, -7 when the file ends before it.
 int32_t SkipRestOfSection(GroupReader* reader);
 int32_t ParseSections(GroupReader* reader, DxfLoadContext* context);
-// The first row whose name equals the value and which has a reader, or -1.
-int32_t FindDispatchRow(const char* name);
+// The first row whose name equals the value, which has a reader and none of the flags in
+// passOver, or -1 (entities/registry.cpp).
+int32_t FindDispatchRow(const char* name, int32_t passOver);
+// The kind of a row, or -1 for a number that is no row.
+int32_t RowKind(int32_t row);
 // Records a status that must end the whole parse (a refused allocation).
 int32_t NoteStatus(DxfLoadContext* context, int32_t status);
 
 // Section readers.
 int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context);  // header.cpp
-// Whether a HEADER's extents make a box to clip against (header.cpp); the writer asks the
-// same of the extents it writes.
-bool UsableExtents(const VkPoint* min, const VkPoint* max);
 int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context);     // layers.cpp
 int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context);          // blocks.cpp
 VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint);
@@ -156,9 +154,6 @@ int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLaye
 // never drops anything: the emitters add the object either way.
 int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);
-uint32_t ColorIndexToRgb(int32_t colour);
-// 256 entries of blue, green, red, 0.
-extern const uint8_t kColorIndexPalette[256][4];
 
 // Text helpers.
 int32_t EqualsNoCase(const char* a, const char* b);

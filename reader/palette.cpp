@@ -3,6 +3,7 @@
 #include <array>
 
 #include "reader/context.h"
+#include "reader/palette.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ constexpr auto kPalette = BuildPalette();
 }  // namespace
 
 // Laid out as a plain array of quads so that it can go to rkCreatePalette directly.
-extern const uint8_t kColorIndexPalette[256][4] = {
+extern const uint8_t kColorIndexPalette[kPaletteEntries][4] = {
 #define E(n) {kPalette[n][0], kPalette[n][1], kPalette[n][2], 0}
 #define E8(n) E(n), E(n + 1), E(n + 2), E(n + 3), E(n + 4), E(n + 5), E(n + 6), E(n + 7)
 #define E64(n) E8(n), E8(n + 8), E8(n + 16), E8(n + 24), E8(n + 32), E8(n + 40), E8(n + 48), E8(n + 56)

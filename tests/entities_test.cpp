@@ -122,30 +122,30 @@ const PairList kLineHalfUp = {{8, "0"}, {10, "1"}, {20, "1"}, {30, "0.5"}, {11, 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineReader,
     testing::Values(
-        LineCase{"NoCoordinates", kRowLine, {{8, "0"}}, {}, {{{0, 0, 0}, {0, 0, 0}}}},
-        LineCase{"OnlyXAndY", kRowLine, {{10, "1.5"}, {20, "2"}, {11, "3"}, {21, "-4"}}, {},
+        LineCase{"NoCoordinates", test::RowOf("LINE"), {{8, "0"}}, {}, {{{0, 0, 0}, {0, 0, 0}}}},
+        LineCase{"OnlyXAndY", test::RowOf("LINE"), {{10, "1.5"}, {20, "2"}, {11, "3"}, {21, "-4"}}, {},
                  {{{1.5f, 2, 0}, {3, -4, 0}}}},
-        LineCase{"LaterGroupOverwrites", kRowLine, {{10, "1"}, {10, "2"}, {11, "5"}}, {},
+        LineCase{"LaterGroupOverwrites", test::RowOf("LINE"), {{10, "1"}, {10, "2"}, {11, "5"}}, {},
                  {{{2, 0, 0}, {5, 0, 0}}}},
-        LineCase{"PointEndsCoincide", kRowPoint,
+        LineCase{"PointEndsCoincide", test::RowOf("POINT"),
                  {{8, "0"}, {10, "3"}, {20, "4"}, {30, "5"}, {11, "9"}, {21, "9"}, {31, "9"}, {50, "45"}},
                  {}, {{{3, 4, 5}, {3, 4, 5}}}},
-        LineCase{"DroppedGroups", kRowLine,
+        LineCase{"DroppedGroups", test::RowOf("LINE"),
                  Join({{5, "2F"}, {100, "AcDbLine"}, {39, "7"}, {999, "comment"}}, Join(kLine11,
                       {{210, "0"}, {220, "0"}, {230, "-1"}, {370, "25"}})),
                  {}, {{{1, 1, 0}, {11, 1, 0}}}},
-        LineCase{"HiddenByNegativeColour", kRowLine, Join(kLine11, {{62, "-1"}}), {}, {}},
+        LineCase{"HiddenByNegativeColour", test::RowOf("LINE"), Join(kLine11, {{62, "-1"}}), {}, {}},
         // Header extents drop nothing: a line outside them is kept, and marks them stale.
-        LineCase{"OneEndOutsideTheBox", kRowLine, kLine11, {false, kBox}, {{{1, 1, 0}, {11, 1, 0}}}, true},
-        LineCase{"EndsOnTheBoxBoundary", kRowLine, kLineDiagonal, {false, kBox}, {{{1, 1, 0}, {10, 10, 0}}}},
-        LineCase{"AboveTheBox", kRowLine, kLineHalfUp, {false, kBox}, {{{1, 1, 0.5f}, {2, 2, 0.5f}}}, true},
-        LineCase{"BlockIsNotClipped", kRowLine, kLine11, {true, kBox}, {{{1, 1, 0}, {11, 1, 0}}}},
-        LineCase{"BlockIsNotClippedInZ", kRowLine, kLineHalfUp, {true, kBox},
+        LineCase{"OneEndOutsideTheBox", test::RowOf("LINE"), kLine11, {false, kBox}, {{{1, 1, 0}, {11, 1, 0}}}, true},
+        LineCase{"EndsOnTheBoxBoundary", test::RowOf("LINE"), kLineDiagonal, {false, kBox}, {{{1, 1, 0}, {10, 10, 0}}}},
+        LineCase{"AboveTheBox", test::RowOf("LINE"), kLineHalfUp, {false, kBox}, {{{1, 1, 0.5f}, {2, 2, 0.5f}}}, true},
+        LineCase{"BlockIsNotClipped", test::RowOf("LINE"), kLine11, {true, kBox}, {{{1, 1, 0}, {11, 1, 0}}}},
+        LineCase{"BlockIsNotClippedInZ", test::RowOf("LINE"), kLineHalfUp, {true, kBox},
                  {{{1, 1, 0.5f}, {2, 2, 0.5f}}}},
-        LineCase{"ProbeWithExtentsAddsNothing", kRowLine, kLineDiagonal, {false, kBox, true}, {}},
-        LineCase{"ProbeIntoABlockAdds", kRowLine, kLineDiagonal, {true, kBox, true},
+        LineCase{"ProbeWithExtentsAddsNothing", test::RowOf("LINE"), kLineDiagonal, {false, kBox, true}, {}},
+        LineCase{"ProbeIntoABlockAdds", test::RowOf("LINE"), kLineDiagonal, {true, kBox, true},
                  {{{1, 1, 0}, {10, 10, 0}}}},
-        LineCase{"ProbeWithoutExtentsAdds", kRowLine, kLineDiagonal, {false, std::nullopt, true},
+        LineCase{"ProbeWithoutExtentsAdds", test::RowOf("LINE"), kLineDiagonal, {false, std::nullopt, true},
                  {{{1, 1, 0}, {10, 10, 0}}}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
@@ -163,7 +163,7 @@ TEST(LineColour, ObjectNumberAndPenValue) {
       {{{8, "0"}}, 7, 0x00FFFFFFu},
   };
   for (const Case& c : cases) {
-    const Result r = RunReader(ReadLineEntity, kRowLine, Pairs(c.groups));
+    const Result r = RunReader(ReadLineEntity, test::RowOf("LINE"), Pairs(c.groups));
     ASSERT_EQ(r.objects.lines.size(), 1u);
     EXPECT_EQ(r.objects.lines[0].colour, c.colour);
     const PenRecord& pen = r.objects.lines[0].pen;
@@ -189,17 +189,17 @@ struct ReaderKind {
 void PrintTo(const ReaderKind& k, std::ostream* os) { *os << k.name; }
 
 const ReaderKind kReaderKinds[] = {
-    {"Line", "LINE", ReadLineEntity, kRowLine, {{8, "0"}, {10, "1"}, {20, "2"}, {11, "3"}, {21, "4"}}},
-    {"Point", "POINT", ReadLineEntity, kRowPoint, {{8, "0"}, {10, "1"}, {20, "2"}}},
-    {"Arc", "ARC", ReadArcEntity, kRowArc, {{8, "0"}, {10, "1"}, {40, "2"}, {50, "10"}, {51, "20"}}},
-    {"Circle", "CIRCLE", ReadArcEntity, kRowCircle, {{8, "0"}, {10, "1"}, {40, "2"}}},
-    {"Ellipse", "ELLIPSE", ReadArcEntity, kRowEllipse, {{8, "0"}, {10, "1"}, {11, "3"}, {40, "0.5"}}},
-    {"Solid", "SOLID", ReadFaceEntity, kRowSolid,
+    {"Line", "LINE", ReadLineEntity, test::RowOf("LINE"), {{8, "0"}, {10, "1"}, {20, "2"}, {11, "3"}, {21, "4"}}},
+    {"Point", "POINT", ReadLineEntity, test::RowOf("POINT"), {{8, "0"}, {10, "1"}, {20, "2"}}},
+    {"Arc", "ARC", ReadArcEntity, test::RowOf("ARC"), {{8, "0"}, {10, "1"}, {40, "2"}, {50, "10"}, {51, "20"}}},
+    {"Circle", "CIRCLE", ReadArcEntity, test::RowOf("CIRCLE"), {{8, "0"}, {10, "1"}, {40, "2"}}},
+    {"Ellipse", "ELLIPSE", ReadArcEntity, test::RowOf("ELLIPSE"), {{8, "0"}, {10, "1"}, {11, "3"}, {40, "0.5"}}},
+    {"Solid", "SOLID", ReadFaceEntity, test::RowOf("SOLID"),
      {{8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}, {13, "1"}, {23, "1"}}},
-    {"FaceEdges", "3DFACE", ReadFaceEntity, kRow3dFace,
+    {"FaceEdges", "3DFACE", ReadFaceEntity, test::RowOf("3DFACE"),
      {{8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "1"}, {22, "1"}, {13, "0"}, {23, "1"}, {70, "5"}}},
-    {"Text", "TEXT", ReadTextEntity, kRowText, {{8, "0"}, {1, "Hello"}, {10, "1"}, {40, "2"}}},
-    {"MText", "MTEXT", ReadTextEntity, kRowMText, {{8, "0"}, {3, "chunk"}, {1, "abc"}}},
+    {"Text", "TEXT", ReadTextEntity, test::RowOf("TEXT"), {{8, "0"}, {1, "Hello"}, {10, "1"}, {40, "2"}}},
+    {"MText", "MTEXT", ReadTextEntity, test::RowOf("MTEXT"), {{8, "0"}, {3, "chunk"}, {1, "abc"}}},
 };
 
 class EntitiesEveryReader : public testing::TestWithParam<ReaderKind> {};
@@ -302,32 +302,32 @@ PairList ArcAt(const char* start, const char* end) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArcReader,
     testing::Values(
-        ArcCase{"CircleIsWhole", kRowCircle, {{8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}}, true, 3, 3, 0, 0},
-        ArcCase{"EqualAnglesAreWhole", kRowArc, ArcAt("45", "45"), true, 10, 10, 0, 0},
+        ArcCase{"CircleIsWhole", test::RowOf("CIRCLE"), {{8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}}, true, 3, 3, 0, 0},
+        ArcCase{"EqualAnglesAreWhole", test::RowOf("ARC"), ArcAt("45", "45"), true, 10, 10, 0, 0},
         // 126.99999 + 360 rounds to 487 in float arithmetic: back at 127, the whole circle.
-        ArcCase{"EndJustBelowStartRoundsToAWholeTurn", kRowArc, ArcAt("127", "126.99999"), true, 10, 10, 0, 0},
-        ArcCase{"ZeroAndZeroIsPartial", kRowArc, ArcAt("0", "0"), false, 10, 10, 0, 360},
-        ArcCase{"ZeroAnd360IsPartial", kRowArc, ArcAt("0", "360"), false, 10, 10, 0, 360},
-        ArcCase{"EndPassesThrough370", kRowArc, ArcAt("350", "10"), false, 10, 10, 350, 10},
-        ArcCase{"NegativeStart", kRowArc, ArcAt("-90", "90"), false, 10, 10, 270, 90},
-        ArcCase{"StartTwoTurnsUp", kRowArc, ArcAt("720.5", "90"), false, 10, 10, 0, 90},
-        ArcCase{"BothFarBelow", kRowArc, ArcAt("-800", "-700"), false, 10, 10, 280, 20},
-        ArcCase{"AnglesTruncated", kRowArc,
+        ArcCase{"EndJustBelowStartRoundsToAWholeTurn", test::RowOf("ARC"), ArcAt("127", "126.99999"), true, 10, 10, 0, 0},
+        ArcCase{"ZeroAndZeroIsPartial", test::RowOf("ARC"), ArcAt("0", "0"), false, 10, 10, 0, 360},
+        ArcCase{"ZeroAnd360IsPartial", test::RowOf("ARC"), ArcAt("0", "360"), false, 10, 10, 0, 360},
+        ArcCase{"EndPassesThrough370", test::RowOf("ARC"), ArcAt("350", "10"), false, 10, 10, 350, 10},
+        ArcCase{"NegativeStart", test::RowOf("ARC"), ArcAt("-90", "90"), false, 10, 10, 270, 90},
+        ArcCase{"StartTwoTurnsUp", test::RowOf("ARC"), ArcAt("720.5", "90"), false, 10, 10, 0, 90},
+        ArcCase{"BothFarBelow", test::RowOf("ARC"), ArcAt("-800", "-700"), false, 10, 10, 280, 20},
+        ArcCase{"AnglesTruncated", test::RowOf("ARC"),
                 {{8, "0"}, {10, "0"}, {20, "0"}, {30, "5"}, {40, "10"}, {50, "30.9"}, {51, "120.2"}},
                 false, 10, 10, 30, 120},
-        ArcCase{"CircleWithAnglesIsPartial", kRowCircle, ArcAt("10", "20"), false, 10, 10, 10, 20},
-        ArcCase{"ExtrusionIgnored", kRowArc,
+        ArcCase{"CircleWithAnglesIsPartial", test::RowOf("CIRCLE"), ArcAt("10", "20"), false, 10, 10, 10, 20},
+        ArcCase{"ExtrusionIgnored", test::RowOf("ARC"),
                 Join(ArcAt("0", "90"), {{210, "0"}, {220, "0"}, {230, "-1"}, {39, "2"}}), false, 10, 10, 0, 90},
-        ArcCase{"NoRadius", kRowArc, {{8, "0"}, {50, "0"}, {51, "90"}}, false, 0, 0, 0, 90},
-        ArcCase{"EllipseUpright", kRowEllipse, {{11, "0"}, {21, "5"}, {31, "0"}, {40, "0.5"}}, true, 2.5f, 5, 0, 0},
-        ArcCase{"EllipseTiltLost", kRowEllipse, {{11, "3"}, {21, "4"}, {40, "0.5"}}, true, 2.5f, 5, 0, 0},
-        ArcCase{"EllipseWide", kRowEllipse, {{11, "4"}, {21, "3"}, {40, "0.5"}}, true, 5, 2.5f, 0, 0},
-        ArcCase{"EllipseDiagonalGoesAcross", kRowEllipse, {{11, "3"}, {21, "3"}, {40, "1"}}, true,
+        ArcCase{"NoRadius", test::RowOf("ARC"), {{8, "0"}, {50, "0"}, {51, "90"}}, false, 0, 0, 0, 90},
+        ArcCase{"EllipseUpright", test::RowOf("ELLIPSE"), {{11, "0"}, {21, "5"}, {31, "0"}, {40, "0.5"}}, true, 2.5f, 5, 0, 0},
+        ArcCase{"EllipseTiltLost", test::RowOf("ELLIPSE"), {{11, "3"}, {21, "4"}, {40, "0.5"}}, true, 2.5f, 5, 0, 0},
+        ArcCase{"EllipseWide", test::RowOf("ELLIPSE"), {{11, "4"}, {21, "3"}, {40, "0.5"}}, true, 5, 2.5f, 0, 0},
+        ArcCase{"EllipseDiagonalGoesAcross", test::RowOf("ELLIPSE"), {{11, "3"}, {21, "3"}, {40, "1"}}, true,
                 4.2426407f, 4.2426407f, 0, 0},
-        ArcCase{"EllipseParametersIgnored", kRowEllipse, {{11, "2"}, {40, "0.5"}, {41, "1"}, {42, "2"}},
+        ArcCase{"EllipseParametersIgnored", test::RowOf("ELLIPSE"), {{11, "2"}, {40, "0.5"}, {41, "1"}, {42, "2"}},
                 true, 2, 1, 0, 0},
         // Groups 50 and 51 are read for every row, an ELLIPSE's too.
-        ArcCase{"EllipseWithArcAnglesIsPartial", kRowEllipse,
+        ArcCase{"EllipseWithArcAnglesIsPartial", test::RowOf("ELLIPSE"),
                 {{11, "-4"}, {21, "0"}, {40, "0.25"}, {50, "10"}, {51, "20"}}, false, 4, 1, 10, 20}),
     [](const testing::TestParamInfo<ArcCase>& info) { return std::string(info.param.name); });
 
@@ -336,7 +336,7 @@ TEST(ArcAngles, HugeAnglesEndOnTheCircle) {
   const char* huge[][2] = {{"1e10", "5"},     {"5", "-1e10"},   {"1e39", "0"},    {"-1e39", "1e39"},
                            {"1e30", "1e30"},  {"3e38", "-3e38"}, {"16777217", "0"}, {"-2e9", "2e9"}};
   for (const auto& angles : huge) {
-    const Result r = RunReader(ReadArcEntity, kRowArc, Pairs(ArcAt(angles[0], angles[1])));
+    const Result r = RunReader(ReadArcEntity, test::RowOf("ARC"), Pairs(ArcAt(angles[0], angles[1])));
     ASSERT_EQ(r.objects.arcs.size(), 1u) << angles[0];
     const test::ArcObject& a = r.objects.arcs[0];
     if (a.whole) continue;
@@ -376,7 +376,7 @@ TEST(ArcAngles, RandomPairsFollowFloatArithmetic) {
     snprintf(startText, sizeof startText, "%.9g", start);  // read back exactly
     snprintf(endText, sizeof endText, "%.9g", end);
     FloatNormalise(&start, &end);
-    const Result r = RunReader(ReadArcEntity, kRowArc, Pairs(ArcAt(startText, endText)));
+    const Result r = RunReader(ReadArcEntity, test::RowOf("ARC"), Pairs(ArcAt(startText, endText)));
     ASSERT_EQ(r.objects.arcs.size(), 1u) << startText << " " << endText;
     const test::ArcObject& a = r.objects.arcs[0];
     ASSERT_EQ(a.whole, start == end ? 1 : 0) << startText << " " << endText << " -> " << start << " " << end;
@@ -406,7 +406,7 @@ TEST(ArcAngles, RandomPairsFollowFloatArithmetic) {
 
 TEST(ArcEmitter, PenBrushColourAndClip) {
   const PairList circle = {{8, "0"}, {62, "1"}, {10, "5"}, {20, "5"}, {40, "100"}};
-  const Result r = RunReader(ReadArcEntity, kRowCircle, Pairs(circle), {false, kBox});
+  const Result r = RunReader(ReadArcEntity, test::RowOf("CIRCLE"), Pairs(circle), {false, kBox});
   ASSERT_EQ(r.objects.arcs.size(), 1u);  // inside by its centre, though it reaches far out
   const test::ArcObject& a = r.objects.arcs[0];
   EXPECT_EQ(a.colour, 1);
@@ -425,14 +425,14 @@ TEST(ArcEmitter, PenBrushColourAndClip) {
   // A centre outside the box: the circle is kept, and the box no longer stands (in a
   // block's drawing no box applies).
   const PairList outside = {{8, "0"}, {10, "11"}, {20, "5"}, {40, "1"}};
-  const Result kept = RunReader(ReadArcEntity, kRowCircle, Pairs(outside), {false, kBox});
+  const Result kept = RunReader(ReadArcEntity, test::RowOf("CIRCLE"), Pairs(outside), {false, kBox});
   EXPECT_EQ(kept.objects.arcs.size(), 1u);
   EXPECT_TRUE(kept.extentsStale);
-  const Result inBlock = RunReader(ReadArcEntity, kRowCircle, Pairs(outside), {true, kBox});
+  const Result inBlock = RunReader(ReadArcEntity, test::RowOf("CIRCLE"), Pairs(outside), {true, kBox});
   EXPECT_EQ(inBlock.objects.arcs.size(), 1u);
   EXPECT_FALSE(inBlock.extentsStale);
-  EXPECT_EQ(RunReader(ReadArcEntity, kRowCircle, Pairs(circle), {false, kBox, true}).objects.total(), 0u);
-  EXPECT_EQ(RunReader(ReadArcEntity, kRowArc, Pairs(Join(ArcAt("0", "90"), {{62, "-3"}}))).objects.total(), 0u);
+  EXPECT_EQ(RunReader(ReadArcEntity, test::RowOf("CIRCLE"), Pairs(circle), {false, kBox, true}).objects.total(), 0u);
+  EXPECT_EQ(RunReader(ReadArcEntity, test::RowOf("ARC"), Pairs(Join(ArcAt("0", "90"), {{62, "-3"}}))).objects.total(), 0u);
 }
 
 // --- 3DFACE, SOLID and TRACE ---------------------------------------------------------------
@@ -499,48 +499,48 @@ constexpr float kMissing = -100000.0f;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaceReader,
     testing::Values(
-        FaceCase{"SolidExchangesTheLastCorners", kRowSolid, kSquare, {}, {{k00, k10, k11, k01}}, true, {}},
-        FaceCase{"SolidTriangleKeepsItsOrder", kRowSolid, Corners(k00, k10, k01, k01), {},
+        FaceCase{"SolidExchangesTheLastCorners", test::RowOf("SOLID"), kSquare, {}, {{k00, k10, k11, k01}}, true, {}},
+        FaceCase{"SolidTriangleKeepsItsOrder", test::RowOf("SOLID"), Corners(k00, k10, k01, k01), {},
                  {{k00, k10, k01, k01}}, true, {}},
-        FaceCase{"TraceIsAnOutline", kRowTrace, kSquare, {}, {{k00, k10, k11, k01}}, false, {}},
-        FaceCase{"FaceInFileOrder", kRow3dFace, kFace, {}, {{k00, k10, k11, k01}}, false, {}},
-        FaceCase{"FaceWithFlagsZero", kRow3dFace, Join(kFace, {{70, "0"}}), {}, {{k00, k10, k11, k01}},
+        FaceCase{"TraceIsAnOutline", test::RowOf("TRACE"), kSquare, {}, {{k00, k10, k11, k01}}, false, {}},
+        FaceCase{"FaceInFileOrder", test::RowOf("3DFACE"), kFace, {}, {{k00, k10, k11, k01}}, false, {}},
+        FaceCase{"FaceWithFlagsZero", test::RowOf("3DFACE"), Join(kFace, {{70, "0"}}), {}, {{k00, k10, k11, k01}},
                  false, {}},
-        FaceCase{"FaceInvisibleEdgesGiveLines", kRow3dFace, Join(kFace, {{70, "5"}}), {}, {}, false,
+        FaceCase{"FaceInvisibleEdgesGiveLines", test::RowOf("3DFACE"), Join(kFace, {{70, "5"}}), {}, {}, false,
                  {{k10, k11}, {k01, k00}}},
-        FaceCase{"FaceAllEdgesInvisible", kRow3dFace, Join(kFace, {{70, "15"}}), {}, {}, false, {}},
-        FaceCase{"FaceOtherFlagGivesFourLines", kRow3dFace, Join(kFace, {{70, "16"}}), {}, {}, false,
+        FaceCase{"FaceAllEdgesInvisible", test::RowOf("3DFACE"), Join(kFace, {{70, "15"}}), {}, {}, false, {}},
+        FaceCase{"FaceOtherFlagGivesFourLines", test::RowOf("3DFACE"), Join(kFace, {{70, "16"}}), {}, {}, false,
                  {{k00, k10}, {k10, k11}, {k11, k01}, {k01, k00}}},
-        FaceCase{"SolidIgnoresFlags", kRowSolid, Join(kSquare, {{70, "5"}}), {}, {{k00, k10, k11, k01}},
+        FaceCase{"SolidIgnoresFlags", test::RowOf("SOLID"), Join(kSquare, {{70, "5"}}), {}, {{k00, k10, k11, k01}},
                  true, {}},
-        FaceCase{"FourthCornerMissing", kRowSolid,
+        FaceCase{"FourthCornerMissing", test::RowOf("SOLID"),
                  {{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}}, {}, {}, false, {}},
-        FaceCase{"OnlyYMissing", kRowTrace,
+        FaceCase{"OnlyYMissing", test::RowOf("TRACE"),
                  {{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}, {13, "1"}}, {}, {}, false, {}},
-        FaceCase{"CornerGivenAsTheMarker", kRow3dFace, Corners(k00, k10, {-100000, 5, 0}, k01), {}, {},
+        FaceCase{"CornerGivenAsTheMarker", test::RowOf("3DFACE"), Corners(k00, k10, {-100000, 5, 0}, k01), {}, {},
                  false, {}},
         // A z the file does not give is 0, for every kind and every corner; a given one,
         // even the marker value, stands.
-        FaceCase{"MissingZIsZero", kRow3dFace, Corners(k00, k10, k11, k01, false), {},
+        FaceCase{"MissingZIsZero", test::RowOf("3DFACE"), Corners(k00, k10, k11, k01, false), {},
                  {{k00, k10, k11, k01}}, false, {}},
-        FaceCase{"SolidMissingZIsZero", kRowSolid, Corners(k00, k10, k01, k11, false), {},
+        FaceCase{"SolidMissingZIsZero", test::RowOf("SOLID"), Corners(k00, k10, k01, k11, false), {},
                  {{k00, k10, k11, k01}}, true, {}},
-        FaceCase{"TraceMissingZIsZero", kRowTrace, Corners(k00, k10, k01, k11, false), {},
+        FaceCase{"TraceMissingZIsZero", test::RowOf("TRACE"), Corners(k00, k10, k01, k11, false), {},
                  {{k00, k10, k11, k01}}, false, {}},
-        FaceCase{"SomeZGiven", kRowSolid,
+        FaceCase{"SomeZGiven", test::RowOf("SOLID"),
                  Join(Corners(k00, k10, k01, k11, false), {{30, "2"}, {33, Num(kMissing)}}), {},
                  {{{0, 0, 2}, k10, {10, 10, kMissing}, k01}}, true, {}},
-        FaceCase{"MissingZIsInsideAFlatBox", kRow3dFace, Corners(k00, k10, k11, k01, false), {false, kBox},
+        FaceCase{"MissingZIsInsideAFlatBox", test::RowOf("3DFACE"), Corners(k00, k10, k11, k01, false), {false, kBox},
                  {{k00, k10, k11, k01}}, false, {}},
-        FaceCase{"OneCornerOutsideTheBox", kRowSolid, Corners(k00, k10, k01, {11, 10, 0}), {false, kBox},
+        FaceCase{"OneCornerOutsideTheBox", test::RowOf("SOLID"), Corners(k00, k10, k01, {11, 10, 0}), {false, kBox},
                  {{k00, k10, {11, 10, 0}, k01}}, true, {}, true},
-        FaceCase{"OnTheBoxIsInside", kRowSolid, kSquare, {false, kBox}, {{k00, k10, k11, k01}}, true, {}},
-        FaceCase{"EdgesOutsideTheBoxKept", kRow3dFace,
+        FaceCase{"OnTheBoxIsInside", test::RowOf("SOLID"), kSquare, {false, kBox}, {{k00, k10, k11, k01}}, true, {}},
+        FaceCase{"EdgesOutsideTheBoxKept", test::RowOf("3DFACE"),
                  Join(Corners(k00, k10, {20, 10, 0}, k01), {{70, "1"}}), {false, kBox}, {}, false,
                  {{k10, {20, 10, 0}}, {{20, 10, 0}, k01}, {k01, k00}}, true},
-        FaceCase{"BlockIsNotClipped", kRowSolid, Corners(k00, k10, k01, {11, 10, 0}), {true, kBox},
+        FaceCase{"BlockIsNotClipped", test::RowOf("SOLID"), Corners(k00, k10, k01, {11, 10, 0}), {true, kBox},
                  {{k00, k10, {11, 10, 0}, k01}}, true, {}},
-        FaceCase{"ProbeWithExtentsAddsNothing", kRowSolid, kSquare, {false, kBox, true}, {}, false, {}}),
+        FaceCase{"ProbeWithExtentsAddsNothing", test::RowOf("SOLID"), kSquare, {false, kBox, true}, {}, false, {}}),
     [](const testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.name); });
 
 // A flat SOLID written without groups 30 to 33 is saved flat, not at the marker's depth.
@@ -573,7 +573,7 @@ TEST(FaceSave, TwoDimensionalSolidIsSavedAtZeroZ) {
 }
 
 TEST(FaceColour, HiddenFaceAddsNothing) {
-  const Result r = RunReader(ReadFaceEntity, kRowSolid, Pairs(Join({{8, "0"}, {62, "-2"}}, kSquare)));
+  const Result r = RunReader(ReadFaceEntity, test::RowOf("SOLID"), Pairs(Join({{8, "0"}, {62, "-2"}}, kSquare)));
   EXPECT_EQ(r.status, kStatusOk);
   EXPECT_EQ(r.objects.total(), 0u);
 }
@@ -617,33 +617,33 @@ TEST_P(TextReader, Object) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextReader,
     testing::Values(
-        TextCase{"Hello", kRowText, {{1, "Hello"}, {10, "1"}, {20, "2"}, {30, "0"}, {40, "2.5"}, {50, "90"}},
+        TextCase{"Hello", test::RowOf("TEXT"), {{1, "Hello"}, {10, "1"}, {20, "2"}, {30, "0"}, {40, "2.5"}, {50, "90"}},
                  "Hello", 0, 2.5f, 90},
-        TextCase{"Underlined", kRowText, {{1, "%%UHello"}, {40, "1"}}, "Hello", 1, 1, 0},
-        TextCase{"UnderlinedLowerCase", kRowText, {{1, "%%uHello"}, {40, "1"}}, "Hello", 1, 1, 0},
-        TextCase{"CodeAtTheEndStays", kRowText, {{1, "Hello%%U"}, {40, "1"}}, "Hello%%U", 0, 1, 0},
-        TextCase{"OnlyTheCode", kRowText, {{1, "%%U"}, {40, "1"}}, "", 1, 1, 0},
-        TextCase{"ShorterThanTheCode", kRowText, {{1, "%%"}}, "%%", 0, 0, 0},
-        TextCase{"OtherCodesStay", kRowText, {{1, "%%D%%U"}}, "%%D%%U", 0, 0, 0},
-        TextCase{"NoText", kRowText, {{10, "1"}, {40, "2"}}, std::nullopt, 0, 0, 0},
-        TextCase{"EmptyText", kRowText, {{1, ""}, {40, "2"}}, std::nullopt, 0, 0, 0},
-        TextCase{"RotationTruncated", kRowText, {{1, "a"}, {50, "45.9"}}, "a", 0, 0, 45},
-        TextCase{"NegativeRotationTruncated", kRowText, {{1, "a"}, {50, "-30.5"}}, "a", 0, 0, -30},
-        TextCase{"BlanksKept", kRowText, {{1, "  x "}, {40, "3"}}, "  x ", 0, 3, 0},
-        TextCase{"LaterTextGroupWins", kRowText, {{1, "first"}, {1, "second"}}, "second", 0, 0, 0},
-        TextCase{"DroppedGroups", kRowText,
+        TextCase{"Underlined", test::RowOf("TEXT"), {{1, "%%UHello"}, {40, "1"}}, "Hello", 1, 1, 0},
+        TextCase{"UnderlinedLowerCase", test::RowOf("TEXT"), {{1, "%%uHello"}, {40, "1"}}, "Hello", 1, 1, 0},
+        TextCase{"CodeAtTheEndStays", test::RowOf("TEXT"), {{1, "Hello%%U"}, {40, "1"}}, "Hello%%U", 0, 1, 0},
+        TextCase{"OnlyTheCode", test::RowOf("TEXT"), {{1, "%%U"}, {40, "1"}}, "", 1, 1, 0},
+        TextCase{"ShorterThanTheCode", test::RowOf("TEXT"), {{1, "%%"}}, "%%", 0, 0, 0},
+        TextCase{"OtherCodesStay", test::RowOf("TEXT"), {{1, "%%D%%U"}}, "%%D%%U", 0, 0, 0},
+        TextCase{"NoText", test::RowOf("TEXT"), {{10, "1"}, {40, "2"}}, std::nullopt, 0, 0, 0},
+        TextCase{"EmptyText", test::RowOf("TEXT"), {{1, ""}, {40, "2"}}, std::nullopt, 0, 0, 0},
+        TextCase{"RotationTruncated", test::RowOf("TEXT"), {{1, "a"}, {50, "45.9"}}, "a", 0, 0, 45},
+        TextCase{"NegativeRotationTruncated", test::RowOf("TEXT"), {{1, "a"}, {50, "-30.5"}}, "a", 0, 0, -30},
+        TextCase{"BlanksKept", test::RowOf("TEXT"), {{1, "  x "}, {40, "3"}}, "  x ", 0, 3, 0},
+        TextCase{"LaterTextGroupWins", test::RowOf("TEXT"), {{1, "first"}, {1, "second"}}, "second", 0, 0, 0},
+        TextCase{"DroppedGroups", test::RowOf("TEXT"),
                  {{7, "STANDARD"}, {1, "abc"}, {11, "5"}, {21, "5"}, {41, "0.8"}, {51, "15"}, {72, "1"},
                   {73, "2"}, {39, "1"}, {210, "0"}, {220, "0"}, {230, "-1"}},
                  "abc", 0, 0, 0},
-        TextCase{"MTextFirstGroupOnly", kRowMText, {{3, "more of it"}, {1, "abc"}, {3, "again"}, {50, "30"}},
+        TextCase{"MTextFirstGroupOnly", test::RowOf("MTEXT"), {{3, "more of it"}, {1, "abc"}, {3, "again"}, {50, "30"}},
                  "abc", 0, 0, 30},
-        TextCase{"MTextKeepsFormatting", kRowMText, {{1, "\\A1;one\\Ptwo"}, {71, "1"}}, "\\A1;one\\Ptwo",
+        TextCase{"MTextKeepsFormatting", test::RowOf("MTEXT"), {{1, "\\A1;one\\Ptwo"}, {71, "1"}}, "\\A1;one\\Ptwo",
                  0, 0, 0},
-        TextCase{"HiddenByNegativeColour", kRowText, {{1, "abc"}, {62, "-1"}}, std::nullopt, 0, 0, 0}),
+        TextCase{"HiddenByNegativeColour", test::RowOf("TEXT"), {{1, "abc"}, {62, "-1"}}, std::nullopt, 0, 0, 0}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(TextEmitter, RecordFontAndColour) {
-  const Result r = RunReader(ReadTextEntity, kRowText,
+  const Result r = RunReader(ReadTextEntity, test::RowOf("TEXT"),
                        Pairs({{8, "0"}, {62, "1"}, {1, "Hello"}, {10, "1"}, {20, "2"}, {30, "0"},
                               {40, "2.5"}, {50, "90"}}));
   ASSERT_EQ(r.objects.texts.size(), 1u);
@@ -668,7 +668,7 @@ TEST(TextEmitter, LargeRotations) {
       {"-3e9", -120},             {"1e39", 0},           {"-1e39", 0},
   };
   for (const auto& [rotation, expected] : cases) {
-    const Result r = RunReader(ReadTextEntity, kRowText, Pairs({{8, "0"}, {1, "a"}, {50, rotation}}));
+    const Result r = RunReader(ReadTextEntity, test::RowOf("TEXT"), Pairs({{8, "0"}, {1, "a"}, {50, rotation}}));
     ASSERT_EQ(r.objects.texts.size(), 1u) << rotation;
     EXPECT_EQ(r.objects.texts[0].rotation, expected) << rotation;
   }
@@ -677,21 +677,21 @@ TEST(TextEmitter, LargeRotations) {
 TEST(TextEmitter, ClipAndProbe) {
   const std::string outside = Pairs({{8, "0"}, {1, "a long text reaching far"}, {10, "9"}, {20, "11"}});
   const std::string inside = Pairs({{8, "0"}, {1, "a long text reaching far"}, {10, "9"}, {20, "9"}, {40, "50"}});
-  const Result kept = RunReader(ReadTextEntity, kRowText, outside, {false, kBox});
+  const Result kept = RunReader(ReadTextEntity, test::RowOf("TEXT"), outside, {false, kBox});
   EXPECT_EQ(kept.objects.texts.size(), 1u);
   EXPECT_TRUE(kept.extentsStale);
-  const Result held = RunReader(ReadTextEntity, kRowText, inside, {false, kBox});
+  const Result held = RunReader(ReadTextEntity, test::RowOf("TEXT"), inside, {false, kBox});
   EXPECT_EQ(held.objects.texts.size(), 1u);
   EXPECT_FALSE(held.extentsStale);
-  EXPECT_EQ(RunReader(ReadTextEntity, kRowText, outside, {true, kBox}).objects.texts.size(), 1u);
-  EXPECT_EQ(RunReader(ReadTextEntity, kRowText, inside, {false, kBox, true}).objects.total(), 0u);
+  EXPECT_EQ(RunReader(ReadTextEntity, test::RowOf("TEXT"), outside, {true, kBox}).objects.texts.size(), 1u);
+  EXPECT_EQ(RunReader(ReadTextEntity, test::RowOf("TEXT"), inside, {false, kBox, true}).objects.total(), 0u);
 }
 
 // The text copy that goes to the kernel cannot be allocated: -1, and nothing is added.
 TEST(TextEmitter, CopyAllocationRefused) {
   ReaderRun run(Pairs({{8, "0"}, {1, "abc"}, {0, "EOF"}}));
   rkFaultFailNth(kRkFaultAlloc, 1);
-  const int32_t status = ReadTextEntity(run.reader(), run.context(), run.drawing(), kRowText);
+  const int32_t status = ReadTextEntity(run.reader(), run.context(), run.drawing(), test::RowOf("TEXT"));
   const int32_t allocations = rkFaultCalls(kRkFaultAlloc);
   rkFaultFailNth(kRkFaultAlloc, 0);
   EXPECT_EQ(status, kStatusNoMemory);

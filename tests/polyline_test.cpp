@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "kernels/vector/vk_faults.h"
 #include "reader/context.h"
+#include "tests/reader_run.h"
 #include "tests/support.h"
 
 namespace {
@@ -236,7 +237,7 @@ TEST(LwPolyline, ColourAndPen) {
 TEST(LwPolyline, NegativeColourAddsNothing) {
   ReaderRun run(Pairs(Join({{8, "0"}, {62, "-1"}}, SquareXy())) + Pairs({{0, "ENDSEC"}}));
   ASSERT_TRUE(run.opened());
-  EXPECT_EQ(run.Run(ReadLwPolylineEntity, kRowLwPolyline), kStatusOk);
+  EXPECT_EQ(run.Run(ReadLwPolylineEntity, test::RowOf("LWPOLYLINE")), kStatusOk);
   EXPECT_EQ(run.objects(), 0);
 }
 
@@ -274,7 +275,7 @@ TEST(LwPolyline, CutOffFileFails) {
     SCOPED_TRACE(text);
     ReaderRun run(text);
     ASSERT_TRUE(run.opened());
-    EXPECT_EQ(run.Run(ReadLwPolylineEntity, kRowLwPolyline), kStatusReadFailed);
+    EXPECT_EQ(run.Run(ReadLwPolylineEntity, test::RowOf("LWPOLYLINE")), kStatusReadFailed);
     EXPECT_EQ(run.objects(), 0);
   }
 }
@@ -288,7 +289,7 @@ TEST(LwPolyline, RefusedAppend) {
     ReaderRun run(groups);
     ASSERT_TRUE(run.opened());
     vkFaultFailNth(kVkFaultAppend, n);
-    EXPECT_EQ(run.Run(ReadLwPolylineEntity, kRowLwPolyline), kStatusNoMemory);
+    EXPECT_EQ(run.Run(ReadLwPolylineEntity, test::RowOf("LWPOLYLINE")), kStatusNoMemory);
     vkFaultFailNth(kVkFaultAppend, 0);
     EXPECT_EQ(run.objects(), 0);
   }
@@ -487,7 +488,7 @@ TEST(Polyline, CutOffFileFails) {
     SCOPED_TRACE(text);
     ReaderRun run(text);
     ASSERT_TRUE(run.opened());
-    EXPECT_EQ(run.Run(ReadPolylineEntity, kRowPolyline), kStatusReadFailed);
+    EXPECT_EQ(run.Run(ReadPolylineEntity, test::RowOf("POLYLINE")), kStatusReadFailed);
     EXPECT_EQ(run.objects(), 0);
     EXPECT_EQ(run.context().heldPair, 0);
   }
@@ -500,7 +501,7 @@ TEST(Polyline, RefusedAppend) {
     ReaderRun run(text);
     ASSERT_TRUE(run.opened());
     vkFaultFailNth(kVkFaultAppend, n);
-    EXPECT_EQ(run.Run(ReadPolylineEntity, kRowPolyline), kStatusNoMemory);
+    EXPECT_EQ(run.Run(ReadPolylineEntity, test::RowOf("POLYLINE")), kStatusNoMemory);
     vkFaultFailNth(kVkFaultAppend, 0);
     EXPECT_EQ(run.objects(), 0);
   }

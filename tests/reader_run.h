@@ -16,6 +16,9 @@
 
 namespace test {
 
+// The dispatch row of an entity name, as the parser would pass it to the reader.
+inline int32_t RowOf(const char* name) { return FindDispatchRow(name, 0); }
+
 // A group reader over a temporary file holding `text`, and a load context as the parser
 // hands it to a reader of the ENTITIES section (main drawing, no extents, not a probe).
 class ReaderRun {

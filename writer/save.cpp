@@ -8,12 +8,12 @@
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
-#include "reader/context.h"
+#include "reader/extents.h"
+#include "reader/palette.h"
 #include "writer/writer.h"
 
 namespace {
 
-constexpr int32_t kPaletteEntries = sizeof kColorIndexPalette / sizeof kColorIndexPalette[0];
 constexpr int32_t kOpenForSave = kRkOpenText | kRkOpenTruncate | kRkOpenCreate | kRkOpenReadWrite;
 
 void Include(VkPoint* min, VkPoint* max, const VkPoint& p) {

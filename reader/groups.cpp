@@ -1,4 +1,4 @@
-#include "entities/groups.h"
+#include "reader/groups.h"
 
 #include <string.h>
 
