@@ -5,8 +5,8 @@
 
 #include "entities/entities.h"
 #include "entities/registry.h"
-#include "reader/groups.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <stdint.h>
 
 #include "entities/entities.h"
-#include "reader/groups.h"
 #include "host/records.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 

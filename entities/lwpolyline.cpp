@@ -3,8 +3,8 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "reader/groups.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 

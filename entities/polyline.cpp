@@ -4,8 +4,8 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "reader/groups.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #define DXF_DISPATCH_ROW(name, reader, kind, drawn, partOf, flags) {name, reader, kind, drawn, partOf, flags},
 extern const EntityDispatchRow kEntityDispatchTable[kDispatchRows] = {DXF_ENTITY_ROWS(DXF_DISPATCH_ROW)};
 #undef DXF_DISPATCH_ROW
-static_assert(kEntityKinds == kDispatchRows, "the registry holds one row per dispatch row");
+static_assert(static_cast<int32_t>(kEntityKinds) == kDispatchRows, "the registry holds one row per dispatch row");
 
 int32_t FindDispatchRow(const char* name, int32_t passOver) {
   // The rows are scanned in order; a row whose first letter differs is passed over
