@@ -171,11 +171,7 @@ void BM_ManyBlocks(benchmark::State& state) {
   for (auto _ : state) {
     VectorDrawing drawing;
     vkDrawingInit(&drawing);
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.targetDrawing = &drawing;
-    const int32_t status = fltLoad(&request);
+    const int32_t status = HostLoadDrawing(path.c_str(), &drawing);
     vkDrawingFree(&drawing);
     if (status != kStatusOk) {
       state.SkipWithError("fltLoad failed");
