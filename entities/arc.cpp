@@ -99,11 +99,11 @@ int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawin
   ArcState state = {};
   state.start = kFullTurn;
   state.end = kFullTurn;
-  int32_t colour = 0;
-  const int32_t status = ReadColouredEntity(reader, context, kArcFields, CountOf(kArcFields),
-                                            &state, nullptr, &colour);
+  int32_t color = 0;
+  const int32_t status = ReadColoredEntity(reader, context, kArcFields, CountOf(kArcFields),
+                                           &state, nullptr, &color);
   if (status != kStatusOk) return status;
-  if (colour < 0) return kStatusOk;
+  if (color < 0) return kStatusOk;
 
   NormaliseAngles(&state.start, &state.end);
 
@@ -122,7 +122,7 @@ int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawin
 
   // Equal angles, a CIRCLE's 360 and 360 among them, make the ellipse whole.
   if (state.start == state.end) {
-    return EmitArc(context, drawing, &state.centre, horizontal, vertical, nullptr, nullptr, colour);
+    return EmitArc(context, drawing, &state.centre, horizontal, vertical, nullptr, nullptr, color);
   }
   // Both angles in whole degrees, truncated toward zero (they lie in [0, 360]).
   const int32_t first = static_cast<int32_t>(state.start);
@@ -135,9 +135,9 @@ int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawin
   if (first == last && sweep < 1.0f) {
     const VkPoint from = ExactPointAt(&state.centre, horizontal, vertical, state.start);
     const VkPoint to = ExactPointAt(&state.centre, horizontal, vertical, state.end);
-    return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, colour);
+    return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, color);
   }
   const VkPoint from = PointAt(&state.centre, horizontal, vertical, first);
   const VkPoint to = PointAt(&state.centre, horizontal, vertical, last);
-  return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, colour);
+  return EmitArc(context, drawing, &state.centre, horizontal, vertical, &from, &to, color);
 }

@@ -61,26 +61,26 @@ int32_t TruncateDegrees(float degrees) {
   return static_cast<int32_t>(degrees);
 }
 
-void FillHeader(ObjectHeader* header, int32_t size, int32_t kind, int32_t colour) {
+void FillHeader(ObjectHeader* header, int32_t size, int32_t kind, int32_t color) {
   header->size = size;
   header->kind = kind;
-  header->colour = colour;
+  header->colour = color;
   header->reserved = 0;
 }
 
 }  // namespace
 
 int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
-                 const VkPoint* end, int32_t colour) {
+                 const VkPoint* end, int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, start, end, nullptr, nullptr);
 
-  const int32_t pen = AddPen(drawing, ColorIndexToRgb(colour));
+  const int32_t pen = AddPen(drawing, ColorIndexToRgb(color));
   if (pen == -1) return kStatusNoMemory;
 
   LineObjectRecord record;
   memset(&record, 0, sizeof record);
-  FillHeader(&record.header, sizeof record, kObjectLine, colour);
+  FillHeader(&record.header, sizeof record, kObjectLine, color);
   vkPointCopy(&record.start, start);
   vkPointCopy(&record.end, end);
   record.pen = pen;
@@ -89,12 +89,12 @@ int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
-                int32_t colour) {
+                int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   // Only the centre is tested: an arc that reaches beyond the box still leaves it standing.
   ClipTest(context, drawing, centre, nullptr, nullptr, nullptr);
 
-  const uint32_t rgb = ColorIndexToRgb(colour);
+  const uint32_t rgb = ColorIndexToRgb(color);
   const int32_t pen = AddPen(drawing, rgb);
   if (pen == -1) return kStatusNoMemory;
   const int32_t brush = AddBrush(drawing, 0, rgb);
@@ -103,7 +103,7 @@ int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* 
   // A whole ellipse leaves both end point slots zero.
   ArcObjectRecord record;
   memset(&record, 0, sizeof record);
-  FillHeader(&record.header, sizeof record, kObjectArc, colour);
+  FillHeader(&record.header, sizeof record, kObjectArc, color);
   vkPointCopy(&record.centre, centre);
   if (start && end) {
     vkPointCopy(&record.start, start);
@@ -122,11 +122,11 @@ int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* 
 
 int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,
                     const VkPoint* c2, const VkPoint* c3, const VkPoint* c4, int32_t filled,
-                    int32_t colour) {
+                    int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, c1, c2, c3, c4);
 
-  const uint32_t rgb = ColorIndexToRgb(colour);
+  const uint32_t rgb = ColorIndexToRgb(color);
   const int32_t pen = AddPen(drawing, rgb);
   if (pen == -1) return kStatusNoMemory;
   const int32_t brush = AddBrush(drawing, filled, rgb);
@@ -134,7 +134,7 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 
   PolygonObjectRecord record;
   memset(&record, 0, sizeof record);
-  FillHeader(&record.header, sizeof record, kObjectPolygon, colour);
+  FillHeader(&record.header, sizeof record, kObjectPolygon, color);
   vkPointCopy(&record.corners[0], c1);
   vkPointCopy(&record.corners[1], c2);
   vkPointCopy(&record.corners[2], c3);
@@ -145,7 +145,7 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 }
 
 int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
-                 float height, float rotation, int32_t underline, const char* text, int32_t colour) {
+                 float height, float rotation, int32_t underline, const char* text, int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   // Only the insertion point is tested, whatever the text's length.
   ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
@@ -157,7 +157,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   if (!copy) return kStatusNoMemory;
   memcpy(copy, text, length + 1);
 
-  const uint32_t rgb = ColorIndexToRgb(colour);
+  const uint32_t rgb = ColorIndexToRgb(color);
 
   FontRecord font;
   memset(&font, 0, sizeof font);
@@ -173,7 +173,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 
   TextObjectRecord record;
   memset(&record, 0, sizeof record);
-  FillHeader(&record.header, sizeof record, kObjectText, colour);
+  FillHeader(&record.header, sizeof record, kObjectText, color);
   vkPointCopy(&record.insertion, insertion);
   record.textColour = rgb;
   record.reserved36 = 0;

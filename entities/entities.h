@@ -17,17 +17,17 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
 void AxisRotation(float matrix[16], const float axis[3], int32_t angle);
 
 int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
-                 const VkPoint* end, int32_t colour);
+                 const VkPoint* end, int32_t color);
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
-                int32_t colour);
+                int32_t color);
 int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,
                     const VkPoint* c2, const VkPoint* c3, const VkPoint* c4, int32_t filled,
-                    int32_t colour);
+                    int32_t color);
 int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
-                 float height, float rotation, int32_t underline, const char* text, int32_t colour);
+                 float height, float rotation, int32_t underline, const char* text, int32_t color);
 // The straight segments through a list of VkPoint vertices in order, and back from the last
 // to the first when closed (a single closed vertex gives one zero-length line). Stops at
 // the first EmitLine result other than 1 and returns it (polyline.cpp).
 int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
-                             const GrowableArray* vertices, int32_t closed, int32_t colour);
+                             const GrowableArray* vertices, int32_t closed, int32_t color);

@@ -52,12 +52,12 @@ bool AnyCornerMissing(const FaceState* state) {
 // kernel refuses ends the face with that status, so that a refusal is never hidden by a
 // later edge that succeeds; otherwise the last edge's status, or 1 when none is visible.
 int32_t EmitVisibleEdges(DxfLoadContext* context, VectorDrawing* drawing, const FaceState* state,
-                         int32_t colour) {
+                         int32_t color) {
   int32_t status = kStatusOk;
   for (int32_t edge = 0; edge < kCorners; ++edge) {
     if (state->edgeFlags & (1 << edge)) continue;
     status = EmitLine(context, drawing, &state->corners[edge],
-                      &state->corners[(edge + 1) % kCorners], colour);
+                      &state->corners[(edge + 1) % kCorners], color);
     if (status != kStatusOk) return status;
   }
   return status;
@@ -73,11 +73,11 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
     corner.y = kMissingCoordinate;
     corner.z = 0.0f;
   }
-  int32_t colour = 0;
-  const int32_t status = ReadColouredEntity(reader, context, kFaceFields, CountOf(kFaceFields),
-                                            &state, nullptr, &colour);
+  int32_t color = 0;
+  const int32_t status = ReadColoredEntity(reader, context, kFaceFields, CountOf(kFaceFields),
+                                           &state, nullptr, &color);
   if (status != kStatusOk) return status;
-  if (colour < 0 || AnyCornerMissing(&state)) return kStatusOk;
+  if (color < 0 || AnyCornerMissing(&state)) return kStatusOk;
 
   const int32_t kind = RowKind(row);
   const bool solidOrTrace = kind == kEntitySolid || kind == kEntityTrace;
@@ -89,8 +89,8 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   }
 
   if (kind == kEntity3dFace && state.edgeFlags != 0) {
-    return EmitVisibleEdges(context, drawing, &state, colour);
+    return EmitVisibleEdges(context, drawing, &state, color);
   }
   return EmitPolygon(context, drawing, &state.corners[0], &state.corners[1], &state.corners[2],
-                     &state.corners[3], kind == kEntitySolid ? 1 : 0, colour);
+                     &state.corners[3], kind == kEntitySolid ? 1 : 0, color);
 }

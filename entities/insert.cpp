@@ -212,21 +212,21 @@ namespace {
 // one whose font or brush is missing, is passed over. Returns 1 or the first emitter
 // status that is not.
 int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const VectorDrawing* block,
-                    const Placement* placement, const char* layerName, int32_t insertColour) {
+                    const Placement* placement, const char* layerName, int32_t insertColor) {
   int32_t status = kStatusOk;
   const int32_t count = block->objects.count;
   for (int32_t i = 0; i < count && status == kStatusOk; ++i) {
     const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(&block->objects, i));
     if (!object) continue;
-    const int32_t colour =
-        ResolvePlacedColor(context, layerName, insertColour, object->colour, context->mainDrawing);
-    if (colour < 0) continue;
+    const int32_t color =
+        ResolvePlacedColor(context, layerName, insertColor, object->colour, context->mainDrawing);
+    if (color < 0) continue;
     switch (object->kind) {
       case kObjectLine: {
         const auto* line = reinterpret_cast<const StoredLine*>(object);
         const VkPoint start = Place(placement, block, line->start);
         const VkPoint end = Place(placement, block, line->end);
-        status = EmitLine(context, drawing, &start, &end, colour);
+        status = EmitLine(context, drawing, &start, &end, color);
         break;
       }
       case kObjectText: {
@@ -236,7 +236,7 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         const VkPoint insertion = Place(placement, block, text->insertion);
         status = EmitText(context, drawing, &insertion, text->height * placement->axisScale[1],
                           static_cast<float>(text->rotation) + placement->rotation,
-                          font->underline, text->text ? text->text : "", colour);
+                          font->underline, text->text ? text->text : "", color);
         break;
       }
       case kObjectPolygon: {
@@ -247,7 +247,7 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         VkPoint corners[4];
         for (int k = 0; k < 4; ++k) corners[k] = Place(placement, block, polygon->corners[k]);
         status = EmitPolygon(context, drawing, &corners[0], &corners[1], &corners[2], &corners[3],
-                             brush->style == kBrushSolid ? 1 : 0, colour);
+                             brush->style == kBrushSolid ? 1 : 0, color);
         break;
       }
       case kObjectArc: {
@@ -257,7 +257,7 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         const float horizontal = arc->semiAxes.x * placement->axisScale[0];
         const float vertical = arc->semiAxes.y * placement->axisScale[1];
         if (arc->whole) {
-          status = EmitArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, colour);
+          status = EmitArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, color);
           break;
         }
         const VkPoint start = Place(placement, block, arc->start);
@@ -265,8 +265,8 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         // A mirrored copy runs clockwise from start to end: swapping the ends keeps the
         // same piece of the curve, counter-clockwise again.
         status = placement->mirrored
-                     ? EmitArc(context, drawing, &centre, horizontal, vertical, &end, &start, colour)
-                     : EmitArc(context, drawing, &centre, horizontal, vertical, &start, &end, colour);
+                     ? EmitArc(context, drawing, &centre, horizontal, vertical, &end, &start, color)
+                     : EmitArc(context, drawing, &centre, horizontal, vertical, &start, &end, color);
         break;
       }
       default:
@@ -294,7 +294,7 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   const VectorDrawing* block = FindBlock(context, state.blockName, &basePoint);
   // An INSERT with a negative colour of its own adds nothing; one without group 62 is
   // by layer.
-  if (!block || (common.colour < 0 && common.colour != kColourAbsent)) return kStatusOk;
+  if (!block || (common.color < 0 && common.color != kColorAbsent)) return kStatusOk;
   const int32_t objects = block->objects.count;
   if (objects <= 0 || state.columns <= 0 || state.rows <= 0) return kStatusOk;
 
@@ -312,7 +312,7 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   for (int32_t column = 0; column < state.columns; ++column) {
     for (int32_t row = 0; row < state.rows; ++row) {
       PlaceCopy(&state, column, row, &placement);
-      status = ExpandBlock(context, drawing, block, &placement, common.layer, common.colour);
+      status = ExpandBlock(context, drawing, block, &placement, common.layer, common.color);
       if (status != kStatusOk) return NoteStatus(context, status);
     }
   }

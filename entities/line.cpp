@@ -28,13 +28,13 @@ const GroupField kLineFields[] = {
 int32_t ReadLineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t row) {
   LineState state = {};
-  int32_t colour = 0;
-  const int32_t status = ReadColouredEntity(reader, context, kLineFields, CountOf(kLineFields),
-                                            &state, nullptr, &colour);
+  int32_t color = 0;
+  const int32_t status = ReadColoredEntity(reader, context, kLineFields, CountOf(kLineFields),
+                                           &state, nullptr, &color);
   if (status != kStatusOk) return status;
-  if (colour < 0) return kStatusOk;
+  if (color < 0) return kStatusOk;
 
   // A POINT's groups 11/21/31, if any, are overwritten by its position.
   if (RowKind(row) == kEntityPoint) vkPointCopy(&state.end, &state.start);
-  return EmitLine(context, drawing, &state.start, &state.end, colour);
+  return EmitLine(context, drawing, &state.start, &state.end, color);
 }

@@ -41,24 +41,24 @@ int32_t StoreCompleteVertex(void* state, int32_t code) {
   return vkArrayAppend(s->vertices, &s->pending, sizeof s->pending) ? kStatusOk : kStatusNoMemory;
 }
 
-int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                    GrowableArray* vertices) {
+int32_t ReadAndEmitLwPolyline(GroupReader* reader, DxfLoadContext* context,
+                              VectorDrawing* drawing, GrowableArray* vertices) {
   LwPolylineState state = {};
   state.vertices = vertices;
-  int32_t colour = 0;
-  const int32_t status = ReadColouredEntity(reader, context, kLwPolylineFields,
-                                            CountOf(kLwPolylineFields), &state,
-                                            StoreCompleteVertex, &colour);
+  int32_t color = 0;
+  const int32_t status = ReadColoredEntity(reader, context, kLwPolylineFields,
+                                           CountOf(kLwPolylineFields), &state,
+                                           StoreCompleteVertex, &color);
   if (status != kStatusOk) return status;
-  if (colour < 0) return kStatusOk;
+  if (color < 0) return kStatusOk;
   // A single vertex is one line from the vertex to itself, closed or not.
   const int32_t closed = (state.flags & kLwClosed) || vertices->count == 1;
-  return EmitPolylineSegments(context, drawing, vertices, closed, colour);
+  return EmitPolylineSegments(context, drawing, vertices, closed, color);
 }
 
 }  // namespace
 
 int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                              int32_t) {
-  return ReadWithVertexList(reader, context, drawing, ReadAndEmit);
+  return ReadWithVertexList(reader, context, drawing, ReadAndEmitLwPolyline);
 }

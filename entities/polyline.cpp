@@ -79,9 +79,9 @@ int32_t EmitFaceRecord(DxfLoadContext* context, VectorDrawing* drawing,
   const int32_t c = FaceCorner(state->face[2], stored);
   if (a == b || b == c || a == c) return kStatusOk;
 
-  const int32_t colour =
-      ResolveEntityColor(context, common->layer, common->colour, context->mainDrawing);
-  if (colour < 0) return kStatusOk;
+  const int32_t color =
+      ResolveEntityColor(context, common->layer, common->color, context->mainDrawing);
+  if (color < 0) return kStatusOk;
 
   // Without a fourth index the face is a triangle that repeats its third corner.
   const int32_t d = (stored > 3 && state->face[3] != 0) ? FaceCorner(state->face[3], stored) : c;
@@ -90,7 +90,7 @@ int32_t EmitFaceRecord(DxfLoadContext* context, VectorDrawing* drawing,
   for (const VkPoint* corner : corners) {
     if (!corner) return kStatusOk;
   }
-  return EmitPolygon(context, drawing, corners[0], corners[1], corners[2], corners[3], 0, colour);
+  return EmitPolygon(context, drawing, corners[0], corners[1], corners[2], corners[3], 0, color);
 }
 
 // Reads one VERTEX's groups and stores or draws it. The code 0 that ends it is pushed back.
@@ -120,7 +120,7 @@ int32_t ReadVertex(GroupReader* reader, DxfLoadContext* context, VectorDrawing* 
 // element r * N + c, and closed directions wrap to row 0 or column 0. The counts come from
 // the file, so the loops stop at the last stored vertex instead of walking M x N cells.
 int32_t EmitMeshCells(DxfLoadContext* context, VectorDrawing* drawing,
-                      const GrowableArray* vertices, const PolylineState* state, int32_t colour) {
+                      const GrowableArray* vertices, const PolylineState* state, int32_t color) {
   const int64_t rows = state->meshM;
   const int64_t columns = state->meshN;
   const int64_t lastRow = rows - 2 + ((state->flags & kPolylineClosed) ? 1 : 0);
@@ -137,15 +137,15 @@ int32_t EmitMeshCells(DxfLoadContext* context, VectorDrawing* drawing,
           VertexAt(vertices, next * columns + right), VertexAt(vertices, next * columns + c)};
       if (!corners[0] || !corners[1] || !corners[2] || !corners[3]) continue;
       const int32_t status =
-          EmitPolygon(context, drawing, corners[0], corners[1], corners[2], corners[3], 0, colour);
+          EmitPolygon(context, drawing, corners[0], corners[1], corners[2], corners[3], 0, color);
       if (status != kStatusOk) return status;
     }
   }
   return kStatusOk;
 }
 
-int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                    GrowableArray* vertices) {
+int32_t ReadAndEmitPolyline(GroupReader* reader, DxfLoadContext* context,
+                            VectorDrawing* drawing, GrowableArray* vertices) {
   CommonGroups common;
   InitCommonGroups(&common);
   PolylineState state = {};
@@ -172,19 +172,19 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
   if (code == 0) HoldPair(context, code, name);
 
   if (!state.verticesFollow || vertices->count == 0) return kStatusOk;
-  const int32_t colour =
-      ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
-  if (colour < 0) return kStatusOk;
-  if (state.flags & kPolygonMesh) return EmitMeshCells(context, drawing, vertices, &state, colour);
+  const int32_t color =
+      ResolveEntityColor(context, common.layer, common.color, context->mainDrawing);
+  if (color < 0) return kStatusOk;
+  if (state.flags & kPolygonMesh) return EmitMeshCells(context, drawing, vertices, &state, color);
   // A polyface mesh is drawn by its faces alone.
   if (state.flags & kPolyfaceMesh) return kStatusOk;
-  return EmitPolylineSegments(context, drawing, vertices, state.flags & kPolylineClosed, colour);
+  return EmitPolylineSegments(context, drawing, vertices, state.flags & kPolylineClosed, color);
 }
 
 }  // namespace
 
 int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
-                             const GrowableArray* vertices, int32_t closed, int32_t colour) {
+                             const GrowableArray* vertices, int32_t closed, int32_t color) {
   const int32_t count = vertices->count;
   if (count == 0) return kStatusOk;
   const int32_t segments = closed ? count : count - 1;
@@ -192,7 +192,7 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
     const VkPoint* from = VertexAt(vertices, i);
     const VkPoint* to = VertexAt(vertices, i + 1 == count ? 0 : i + 1);
     if (!from || !to) continue;
-    const int32_t status = EmitLine(context, drawing, from, to, colour);
+    const int32_t status = EmitLine(context, drawing, from, to, color);
     if (status != kStatusOk) return status;
   }
   return kStatusOk;
@@ -200,5 +200,5 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
 
 int32_t ReadPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                            int32_t) {
-  return ReadWithVertexList(reader, context, drawing, ReadAndEmit);
+  return ReadWithVertexList(reader, context, drawing, ReadAndEmitPolyline);
 }

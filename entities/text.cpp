@@ -42,14 +42,14 @@ bool StartsWithUnderline(const char* text) {
 int32_t ReadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t) {
   TextState state = {};
-  int32_t colour = 0;
-  const int32_t status = ReadColouredEntity(reader, context, kTextFields, CountOf(kTextFields),
-                                            &state, nullptr, &colour);
+  int32_t color = 0;
+  const int32_t status = ReadColoredEntity(reader, context, kTextFields, CountOf(kTextFields),
+                                           &state, nullptr, &color);
   if (status != kStatusOk) return status;
-  if (colour < 0 || state.text[0] == '\0') return kStatusOk;
+  if (color < 0 || state.text[0] == '\0') return kStatusOk;
 
   const int32_t underline = StartsWithUnderline(state.text) ? 1 : 0;
   const char* text = underline ? state.text + kUnderlineCodeLength : state.text;
   return EmitText(context, drawing, &state.insertion, state.height, state.rotation, underline,
-                  text, colour);
+                  text, color);
 }

@@ -16,7 +16,7 @@ namespace {
 struct BlockHeader {
   char name[kTextBufferSize];  // 2 or 3, the later wins
   VkPoint basePoint;           // 10, 20, 30
-  int32_t colour;              // 62, read and dropped
+  int32_t color;               // 62, read and dropped
 };
 
 const GroupField kBlockHeaderFields[] = {
@@ -25,7 +25,7 @@ const GroupField kBlockHeaderFields[] = {
     {10, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, y)},
     {30, kFieldFloat, offsetof(BlockHeader, basePoint) + offsetof(VkPoint, z)},
-    {62, kFieldInt, offsetof(BlockHeader, colour)},
+    {62, kFieldInt, offsetof(BlockHeader, color)},
 };
 
 // The growth step of a block drawing's lists: most blocks hold a few objects, so the

@@ -29,20 +29,20 @@ namespace {
 // The colour of the first layer of that name, or the default colour when the LAYER table
 // has none. A negative colour marks a switched-off layer; a colour that is no palette index
 // (0, 256 and beyond) is drawn as the default, with its sign.
-int32_t LookupLayerColour(const DxfLoadContext* context, const char* layerName) {
+int32_t LookupLayerColor(const DxfLoadContext* context, const char* layerName) {
   const int32_t found = FindLayer(context, layerName);
   const auto* layer = found >= 0 ? static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found)) : nullptr;
-  if (!layer) return kColourDefault;
-  const int32_t colour = layer->colour;
-  if (colour >= 1 && colour <= 255) return colour;
-  if (colour <= -1 && colour >= -255) return colour;
-  return colour < 0 ? -kColourDefault : kColourDefault;
+  if (!layer) return kColorDefault;
+  const int32_t color = layer->color;
+  if (color >= 1 && color <= 255) return color;
+  if (color <= -1 && color >= -255) return color;
+  return color < 0 ? -kColorDefault : kColorDefault;
 }
 
-int32_t PaletteIndex(int32_t colour) { return colour >= 1 && colour <= 255 ? colour : kColourDefault; }
+int32_t PaletteIndex(int32_t color) { return color >= 1 && color <= 255 ? color : kColorDefault; }
 
 // A switched-off layer's colour, or any colour, as the palette index it is drawn with.
-int32_t Magnitude(int32_t colour) { return colour < 0 ? PaletteIndex(-(colour < -255 ? 7 : colour)) : colour; }
+int32_t Magnitude(int32_t color) { return color < 0 ? PaletteIndex(-(color < -255 ? 7 : color)) : color; }
 
 bool IsLayerZero(const char* layerName) { return strcmp(layerName, "0") == 0; }
 
@@ -55,61 +55,61 @@ bool Inside(const DxfLoadContext* context, const VkPoint* p) {
 
 }  // namespace
 
-int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t colour,
+int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t color,
                            int32_t level) {
-  const bool byLayer = colour == kColourByLayer || colour == kColourAbsent;
-  if (colour < 0 && colour != kColourAbsent) return colour;  // not drawn, wherever it lies
+  const bool byLayer = color == kColorByLayer || color == kColorAbsent;
+  if (color < 0 && color != kColorAbsent) return color;  // not drawn, wherever it lies
   if (level != 0) {
-    if (byLayer) return LookupLayerColour(context, layerName);
-    if (colour == kColourByBlock) {
+    if (byLayer) return LookupLayerColor(context, layerName);
+    if (color == kColorByBlock) {
       // No block to take it from; a switched-off layer still hides the entity.
-      return LookupLayerColour(context, layerName) < 0 ? -1 : kColourDefault;
+      return LookupLayerColor(context, layerName) < 0 ? -1 : kColorDefault;
     }
-    return colour;
+    return color;
   }
   // Inside a block definition: an object on layer "0" takes the INSERT's layer, and one
   // by block the INSERT's colour, when the block is placed.
   if (IsLayerZero(layerName)) {
-    if (byLayer) return kColourByLayer | kColourOnInsertLayer;
-    if (colour == kColourByBlock) return kColourByBlock | kColourOnInsertLayer;
-    return PaletteIndex(colour) | kColourOnInsertLayer;
+    if (byLayer) return kColorByLayer | kColorOnInsertLayer;
+    if (color == kColorByBlock) return kColorByBlock | kColorOnInsertLayer;
+    return PaletteIndex(color) | kColorOnInsertLayer;
   }
-  if (byLayer) return LookupLayerColour(context, layerName);
-  if (colour == kColourByBlock) return LookupLayerColour(context, layerName) < 0 ? -1 : kColourByBlock;
-  return PaletteIndex(colour);
+  if (byLayer) return LookupLayerColor(context, layerName);
+  if (color == kColorByBlock) return LookupLayerColor(context, layerName) < 0 ? -1 : kColorByBlock;
+  return PaletteIndex(color);
 }
 
 int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
-                           int32_t insertColour, int32_t objectColour, int32_t level) {
+                           int32_t insertColor, int32_t objectColor, int32_t level) {
   // An INSERT on layer "0" inside a block being defined has no layer of its own yet: what
   // depends on it stays open for the INSERT that places the outer block.
   const bool layerOpen = level == 0 && IsLayerZero(insertLayer);
 
   // The INSERT's own colour, for the objects by block. A switched-off layer still lends
   // its colour: the objects' own layers decide whether they are drawn.
-  int32_t blockColour = PaletteIndex(insertColour);
-  if (insertColour == kColourByLayer || insertColour == kColourAbsent) {
-    blockColour = layerOpen ? kColourByLayer : Magnitude(LookupLayerColour(context, insertLayer));
-  } else if (insertColour == kColourByBlock) {
-    blockColour = level == 0 ? kColourByBlock : kColourDefault;
+  int32_t blockColor = PaletteIndex(insertColor);
+  if (insertColor == kColorByLayer || insertColor == kColorAbsent) {
+    blockColor = layerOpen ? kColorByLayer : Magnitude(LookupLayerColor(context, insertLayer));
+  } else if (insertColor == kColorByBlock) {
+    blockColor = level == 0 ? kColorByBlock : kColorDefault;
   }
-  const bool onInsertLayer = (objectColour & kColourOnInsertLayer) != 0;
-  const int32_t base = objectColour & ~kColourOnInsertLayer;
-  int32_t layerColour = kColourDefault;
+  const bool onInsertLayer = (objectColor & kColorOnInsertLayer) != 0;
+  const int32_t base = objectColor & ~kColorOnInsertLayer;
+  int32_t layerColor = kColorDefault;
   if (!layerOpen) {
-    layerColour = LookupLayerColour(context, insertLayer);
-    if (onInsertLayer && layerColour < 0) return -1;  // the copy lands on a switched-off layer
-    layerColour = Magnitude(layerColour);
+    layerColor = LookupLayerColor(context, insertLayer);
+    if (onInsertLayer && layerColor < 0) return -1;  // the copy lands on a switched-off layer
+    layerColor = Magnitude(layerColor);
   }
 
-  int32_t colour = base;
-  if (base == kColourByBlock) {
-    colour = blockColour;  // 256 when the INSERT itself is by layer and its layer open
-  } else if (base == kColourByLayer) {
-    colour = layerOpen ? kColourByLayer : layerColour;
+  int32_t color = base;
+  if (base == kColorByBlock) {
+    color = blockColor;  // 256 when the INSERT itself is by layer and its layer open
+  } else if (base == kColorByLayer) {
+    color = layerOpen ? kColorByLayer : layerColor;
   }
-  if (level != 0) return PaletteIndex(colour);  // nothing is left open in the main drawing
-  return onInsertLayer && layerOpen ? colour | kColourOnInsertLayer : colour;
+  if (level != 0) return PaletteIndex(color);  // nothing is left open in the main drawing
+  return onInsertLayer && layerOpen ? color | kColorOnInsertLayer : color;
 }
 
 int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,

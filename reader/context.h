@@ -28,23 +28,23 @@ constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 enum : int32_t { kUtf8ByteOrderMarkSize = 3 };
 
 // The colour number that stands for an absent group 62.
-enum : int32_t { kColourAbsent = -20 };
+enum : int32_t { kColorAbsent = -20 };
 // Colour numbers with a meaning of their own.
 enum : int32_t {
-  kColourByBlock = 0,
-  kColourDefault = 7,    // of an entity whose layer the LAYER table does not list
-  kColourByLayer = 256,
+  kColorByBlock = 0,
+  kColorDefault = 7,    // of an entity whose layer the LAYER table does not list
+  kColorByLayer = 256,
 };
 // The colour numbers stored in a block's objects. Colours that depend on the INSERT that
 // places the block stay open until the expansion: 0 (by block) takes the INSERT's colour,
-// and an object drawn on layer "0" carries kColourOnInsertLayer, which puts it on the
+// and an object drawn on layer "0" carries kColorOnInsertLayer, which puts it on the
 // INSERT's layer (its visibility, and with 256 its colour). Every other stored colour is
 // a palette index from 1 to 255.
-constexpr int32_t kColourOnInsertLayer = 0x01000000;
+constexpr int32_t kColorOnInsertLayer = 0x01000000;
 
 struct LayerEntry {
   char name[kTextBufferSize];
-  int32_t colour;
+  int32_t color;
 };
 static_assert(sizeof(LayerEntry) == kLayerElementSize);
 
@@ -141,14 +141,14 @@ int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context);          // blo
 VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint);
 
 // Common groups, clipping and colour (common.cpp, palette.cpp).
-int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t colour,
+int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t color,
                            int32_t level);
 // The colour of a block object placed by an INSERT with that layer and colour (group 62 as
-// read, kColourAbsent when absent), into the main drawing (level 1) or into the block being
+// read, kColorAbsent when absent), into the main drawing (level 1) or into the block being
 // defined (level 0, where what the outer INSERT decides stays open). Negative when the copy
 // is not drawn: the object lands on a switched-off layer.
 int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
-                           int32_t insertColour, int32_t objectColour, int32_t level);
+                           int32_t insertColor, int32_t objectColor, int32_t level);
 // 1 when the header's box holds the points (or no box applies: no usable extents, or a
 // block's drawing); 0 when it does not, which marks the header's extents stale. The test
 // never drops anything: the emitters add the object either way.

@@ -6,7 +6,7 @@
 
 void InitCommonGroups(CommonGroups* common) {
   common->layer[0] = '\0';
-  common->colour = kColourAbsent;
+  common->color = kColorAbsent;
 }
 
 namespace {
@@ -34,7 +34,7 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
     if (common && code == 8) {
       ok = vkReadString(reader, common->layer);
     } else if (common && code == 62) {
-      ok = vkReadInt(reader, &common->colour);
+      ok = vkReadInt(reader, &common->color);
     } else {
       const GroupField* field = nullptr;
       for (int32_t i = 0; i < fieldCount; ++i) {
@@ -54,14 +54,14 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
   }
 }
 
-int32_t ReadColouredEntity(GroupReader* reader, const DxfLoadContext* context,
-                           const GroupField* fields, int32_t fieldCount, void* state,
-                           GroupHook hook, int32_t* colour) {
+int32_t ReadColoredEntity(GroupReader* reader, const DxfLoadContext* context,
+                          const GroupField* fields, int32_t fieldCount, void* state,
+                          GroupHook hook, int32_t* color) {
   CommonGroups common;
   InitCommonGroups(&common);
   const int32_t status = ReadEntityGroups(reader, &common, fields, fieldCount, state, hook);
   if (status != kStatusOk) return status;
-  *colour = ResolveEntityColor(context, common.layer, common.colour, context->mainDrawing);
+  *color = ResolveEntityColor(context, common.layer, common.color, context->mainDrawing);
   return kStatusOk;
 }
 

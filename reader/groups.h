@@ -8,7 +8,7 @@
 // The groups every entity carries.
 struct CommonGroups {
   char layer[kTextBufferSize];  // group 8, empty when absent
-  int32_t colour;               // group 62, kColourAbsent when absent
+  int32_t color;                // group 62, kColorAbsent when absent
 };
 void InitCommonGroups(CommonGroups* common);
 
@@ -40,9 +40,9 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
 // ReadEntityGroups with the entity's own layer and colour groups, then its colour resolved
 // for the drawing being read (negative when the entity is not drawn). Returns 1 with
 // *colour set, or the group loop's status.
-int32_t ReadColouredEntity(GroupReader* reader, const DxfLoadContext* context,
-                           const GroupField* fields, int32_t fieldCount, void* state,
-                           GroupHook hook, int32_t* colour);
+int32_t ReadColoredEntity(GroupReader* reader, const DxfLoadContext* context,
+                          const GroupField* fields, int32_t fieldCount, void* state,
+                          GroupHook hook, int32_t* color);
 
 // The entries of a field table.
 template <typename T, size_t N>

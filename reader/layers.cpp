@@ -11,11 +11,11 @@ namespace {
 enum : int32_t {
   kRecordEndCode = 0,
   kNameCode = 2,
-  kColourCode = 62,
+  kColorCode = 62,
 };
 
 // The colour of a layer whose records gave no group 62 so far.
-enum : int32_t { kLayerColourUnset = 1999 };
+enum : int32_t { kLayerColorUnset = 1999 };
 
 bool LayerKnown(const DxfLoadContext* context, const char* name) { return FindLayer(context, name) >= 0; }
 
@@ -26,7 +26,7 @@ int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
   // group 2 repeats the name before it, one without group 62 the colour before it.
   LayerEntry current;
   memset(&current, 0, sizeof current);
-  current.colour = kLayerColourUnset;
+  current.color = kLayerColorUnset;
   char scratch[kTextBufferSize];
 
   for (;;) {
@@ -36,8 +36,8 @@ int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
       // A failed read of a name or colour value shows in the code read that follows it.
       if (code == kNameCode) {
         vkReadString(reader, current.name);
-      } else if (code == kColourCode) {
-        vkReadInt(reader, &current.colour);
+      } else if (code == kColorCode) {
+        vkReadInt(reader, &current.color);
       } else if (!vkReadString(reader, scratch)) {
         return kStatusReadFailed;
       }

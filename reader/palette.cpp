@@ -73,8 +73,8 @@ extern const uint8_t kColorIndexPalette[kPaletteEntries][4] = {
 #undef E
 };
 
-uint32_t ColorIndexToRgb(int32_t colour) {
-  if (colour < 0 || colour > 255) colour = kColourDefault;
-  const uint8_t* e = kColorIndexPalette[colour];
+uint32_t ColorIndexToRgb(int32_t color) {
+  if (color < 0 || color > 255) color = kColorDefault;
+  const uint8_t* e = kColorIndexPalette[color];
   return static_cast<uint32_t>(e[0]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[2];
 }

@@ -10,4 +10,4 @@ enum : int32_t { kPaletteEntries = 256 };
 extern const uint8_t kColorIndexPalette[kPaletteEntries][4];
 
 // The GDI colour value (0x00BBGGRR) of a colour number; white for a number outside 0 to 255.
-uint32_t ColorIndexToRgb(int32_t colour);
+uint32_t ColorIndexToRgb(int32_t color);

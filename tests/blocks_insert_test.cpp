@@ -621,7 +621,7 @@ TEST(InsertLookup, ReferencesThatFindNoBlockAddNothing) {
   }
 }
 
-TEST(InsertCounts, NegativeColourAndEmptyArraysAddNothing) {
+TEST(InsertCounts, NegativeColorAndEmptyArraysAddNothing) {
   const std::string blocks =
       BlockDef("B", {0, 0, 0}, kUnitLine) + BlockDef("EMPTY", {0, 0, 0}, "");
   const std::pair<const char*, std::string> cases[] = {
@@ -644,21 +644,21 @@ const std::string kInsertLayers =
                  {2, "GREEN"}, {62, "3"}, {0, "ENDTAB"}});
 
 // The colours of the line objects of a load, in the order they were added.
-std::vector<int32_t> LineColours(const test::Drawing& drawing) {
-  std::vector<int32_t> colours;
-  for (const ObjectHeader* line : drawing.ObjectsOfKind(kObjectLine)) colours.push_back(line->colour);
-  return colours;
+std::vector<int32_t> LineColors(const test::Drawing& drawing) {
+  std::vector<int32_t> colors;
+  for (const ObjectHeader* line : drawing.ObjectsOfKind(kObjectLine)) colors.push_back(line->colour);
+  return colors;
 }
 
 // By layer on layer "0" takes the INSERT's layer, by block the INSERT's colour (its layer's
 // when the INSERT is by layer); an object that lands on a switched-off layer is dropped.
-TEST(InsertColour, OpenColoursTakeTheInsertsLayerAndColour) {
+TEST(InsertColor, OpenColorsTakeTheInsertsLayerAndColor) {
   struct Case {
     const char* lineLayer;
-    const char* lineColour;    // group 62 of the line in the block, or null
+    const char* lineColor;     // group 62 of the line in the block, or null
     const char* insertLayer;
-    const char* insertColour;  // group 62 of the INSERT, or null
-    int32_t colour;            // of the copy, or -1 when there is none
+    const char* insertColor;   // group 62 of the INSERT, or null
+    int32_t color;             // of the copy, or -1 when there is none
   };
   const Case cases[] = {
       {"0", nullptr, "RED", nullptr, 1},   // by layer on layer 0: the INSERT's layer
@@ -681,36 +681,36 @@ TEST(InsertColour, OpenColoursTakeTheInsertsLayerAndColour) {
   };
   for (const Case& c : cases) {
     Groups line = {{8, c.lineLayer}};
-    if (c.lineColour) line.push_back({62, c.lineColour});
+    if (c.lineColor) line.push_back({62, c.lineColor});
     Groups insert = {{8, c.insertLayer}};
-    if (c.insertColour) insert.push_back({62, c.insertColour});
+    if (c.insertColor) insert.push_back({62, c.insertColor});
     const std::string blocks = BlockDef("B", {0, 0, 0}, LineEnt({0, 0, 0}, {1, 0, 0}, line));
     test::Drawing drawing;
     ASSERT_EQ(test::LoadText(FileOf(blocks, InsertEnt("B", insert), "", kInsertLayers), &drawing), kStatusOk);
-    const std::string what = std::string(c.lineLayer) + " " + (c.lineColour ? c.lineColour : "-") + " in " +
-                             c.insertLayer + " " + (c.insertColour ? c.insertColour : "-");
+    const std::string what = std::string(c.lineLayer) + " " + (c.lineColor ? c.lineColor : "-") + " in " +
+                             c.insertLayer + " " + (c.insertColor ? c.insertColor : "-");
     const auto lines = drawing.ObjectsOfKind(kObjectLine);
-    if (c.colour < 0) {
+    if (c.color < 0) {
       EXPECT_TRUE(lines.empty()) << what;
       continue;
     }
     ASSERT_EQ(lines.size(), 1u) << what;
-    EXPECT_EQ(lines[0]->colour, c.colour) << what;
+    EXPECT_EQ(lines[0]->colour, c.color) << what;
     const PenRecord* pen = drawing.Pen(reinterpret_cast<const StoredLine*>(lines[0])->pen);
     ASSERT_NE(pen, nullptr);
-    EXPECT_EQ(pen->colour, ColorIndexToRgb(c.colour)) << what;
+    EXPECT_EQ(pen->colour, ColorIndexToRgb(c.color)) << what;
   }
 }
 
 // Nested INSERTs resolve level by level: an inner INSERT on layer 0, or by block, leaves
 // its objects open for the outer one.
-TEST(InsertColour, NestedInsertsResolveLevelByLevel) {
+TEST(InsertColor, NestedInsertsResolveLevelByLevel) {
   const std::string inner =
       BlockDef("IN", {0, 0, 0}, LineEnt({0, 0, 0}, {1, 0, 0}, {{62, "0"}}) + LineEnt({0, 1, 0}, {1, 1, 0}));
   struct Case {
     Groups innerInsert;  // the INSERT of IN inside OUT
     Groups outerInsert;  // the INSERT of OUT in the main drawing
-    std::vector<int32_t> colours;  // of the by-block and the by-layer line
+    std::vector<int32_t> colors;  // of the by-block and the by-layer line
   };
   const Case cases[] = {
       {{{62, "0"}}, {{8, "RED"}, {62, "4"}}, {4, 1}},  // both open to the outer INSERT
@@ -726,12 +726,12 @@ TEST(InsertColour, NestedInsertsResolveLevelByLevel) {
     test::Drawing drawing;
     ASSERT_EQ(test::LoadText(FileOf(inner + outer, InsertEnt("OUT", c.outerInsert), "", kInsertLayers), &drawing),
               kStatusOk);
-    EXPECT_EQ(LineColours(drawing), c.colours) << testing::PrintToString(c.colours);
+    EXPECT_EQ(LineColors(drawing), c.colors) << testing::PrintToString(c.colors);
   }
 }
 
 // In the main drawing, by layer is the layer's colour, given or not, and by block is 7.
-TEST(InsertColour, MainDrawingByLayerAndByBlock) {
+TEST(InsertColor, MainDrawingByLayerAndByBlock) {
   const std::string entities = LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "RED"}, {62, "256"}}) +
                                LineEnt({0, 1, 0}, {1, 1, 0}, {{8, "RED"}}) +
                                LineEnt({0, 2, 0}, {1, 2, 0}, {{62, "0"}}) +
@@ -739,7 +739,7 @@ TEST(InsertColour, MainDrawingByLayerAndByBlock) {
                                LineEnt({0, 4, 0}, {1, 4, 0}, {{8, "OFF"}, {62, "256"}});
   test::Drawing drawing;
   ASSERT_EQ(test::LoadText(FileOf("", entities, "", kInsertLayers), &drawing), kStatusOk);
-  EXPECT_EQ(LineColours(drawing), (std::vector<int32_t>{1, 1, 7, 7}));
+  EXPECT_EQ(LineColors(drawing), (std::vector<int32_t>{1, 1, 7, 7}));
 }
 
 // ---------------------------------------------------------------------------------------

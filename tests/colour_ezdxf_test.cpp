@@ -25,19 +25,19 @@ namespace {
 
 constexpr uintmax_t kLargestChecked = 2000000;
 
-struct ColouredSegment {
+struct ColoredSegment {
   double c[6];  // x1 y1 z1 x2 y2 z2
-  std::string colour;  // #rrggbb, ezdxf's
+  std::string color;  // #rrggbb, ezdxf's
 };
 
-struct EzdxfColours {
+struct EzdxfColors {
   std::map<int32_t, std::string> palette;  // 1 to 255
-  std::vector<ColouredSegment> lines;
+  std::vector<ColoredSegment> lines;
   std::string errors;
 };
 
-EzdxfColours ReadEzdxfColours(const std::string& path) {
-  EzdxfColours result;
+EzdxfColors ReadEzdxfColors(const std::string& path) {
+  EzdxfColors result;
   int status = 0;
   const std::string out = test::RunCommand(
       test::Quote(test::Python()) + " " + test::Quote(test::Tool("ezdxf_colours.py")) + " " + test::Quote(path) +
@@ -55,9 +55,9 @@ EzdxfColours ReadEzdxfColours(const std::string& path) {
       fields >> n >> hex;
       result.palette[n] = hex;
     } else if (kind == "L") {
-      ColouredSegment s;
+      ColoredSegment s;
       for (double& v : s.c) fields >> v;
-      fields >> s.colour;
+      fields >> s.color;
       if (fields.fail()) result.errors += line + "\n";
       else result.lines.push_back(s);
     } else if (kind == "#") {
@@ -72,8 +72,8 @@ EzdxfColours ReadEzdxfColours(const std::string& path) {
 
 struct Tally {
   size_t ezdxf = 0;        // LINEs ezdxf draws
-  size_t sameColour = 0;   // matched, same colour
-  size_t otherColour = 0;  // matched, another colour
+  size_t sameColor = 0;    // matched, same colour
+  size_t otherColor = 0;   // matched, another colour
   size_t missing = 0;      // ezdxf draws, we do not
   size_t extra = 0;        // our line objects that match no ezdxf LINE
   std::vector<std::string> examples;
@@ -85,8 +85,8 @@ std::string Show(const double c[6]) {
   return out.str();
 }
 
-::testing::AssertionResult CheckColours(const std::string& path, Tally* tally) {
-  const EzdxfColours ezdxf = ReadEzdxfColours(path);
+::testing::AssertionResult CheckColors(const std::string& path, Tally* tally) {
+  const EzdxfColors ezdxf = ReadEzdxfColors(path);
   if (!ezdxf.errors.empty()) return ::testing::AssertionFailure() << ezdxf.errors;
   test::Drawing drawing;
   const int32_t status = test::LoadFile(path, &drawing);
@@ -94,7 +94,7 @@ std::string Show(const double c[6]) {
 
   struct Ours {
     double c[6];
-    int32_t colour;
+    int32_t color;
     bool used;
   };
   std::vector<Ours> ours;
@@ -106,7 +106,7 @@ std::string Show(const double c[6]) {
     ours.push_back({{a.x, a.y, a.z, b.x, b.y, b.z}, o->colour, false});
     for (double v : ours.back().c) largest = std::max(largest, std::fabs(v));
   }
-  for (const ColouredSegment& s : ezdxf.lines) {
+  for (const ColoredSegment& s : ezdxf.lines) {
     for (double v : s.c) largest = std::max(largest, std::fabs(v));
   }
   const double tolerance = std::max(1e-5, 1e-6 * largest);
@@ -128,43 +128,43 @@ std::string Show(const double c[6]) {
     }
     return forward || backward;
   };
-  auto hexOf = [&](int32_t colour) {
-    const auto found = ezdxf.palette.find(colour >= 1 && colour <= 255 ? colour : 7);
+  auto hexOf = [&](int32_t color) {
+    const auto found = ezdxf.palette.find(color >= 1 && color <= 255 ? color : 7);
     return found == ezdxf.palette.end() ? std::string("?") : found->second;
   };
 
-  for (const ColouredSegment& s : ezdxf.lines) {
+  for (const ColoredSegment& s : ezdxf.lines) {
     ++tally->ezdxf;
     const auto [cx, cy] = cellOf(s.c[0], s.c[1]);
-    size_t any = ours.size(), sameColour = ours.size();
-    for (int64_t dx = -1; dx <= 1 && sameColour == ours.size(); ++dx) {
-      for (int64_t dy = -1; dy <= 1 && sameColour == ours.size(); ++dy) {
+    size_t any = ours.size(), sameColor = ours.size();
+    for (int64_t dx = -1; dx <= 1 && sameColor == ours.size(); ++dx) {
+      for (int64_t dy = -1; dy <= 1 && sameColor == ours.size(); ++dy) {
         const auto cell = cells.find({cx + dx, cy + dy});
         if (cell == cells.end()) continue;
         for (size_t i : cell->second) {
           if (ours[i].used || !same(s.c, ours[i].c)) continue;
           if (any == ours.size()) any = i;
-          if (hexOf(ours[i].colour) == s.colour) {
-            sameColour = i;
+          if (hexOf(ours[i].color) == s.color) {
+            sameColor = i;
             break;
           }
         }
       }
     }
-    const size_t pick = sameColour != ours.size() ? sameColour : any;
+    const size_t pick = sameColor != ours.size() ? sameColor : any;
     if (pick == ours.size()) {
       ++tally->missing;
-      if (tally->examples.size() < 10) tally->examples.push_back("missing " + Show(s.c) + " " + s.colour);
+      if (tally->examples.size() < 10) tally->examples.push_back("missing " + Show(s.c) + " " + s.color);
       continue;
     }
     ours[pick].used = true;
-    if (pick == sameColour) {
-      ++tally->sameColour;
+    if (pick == sameColor) {
+      ++tally->sameColor;
     } else {
-      ++tally->otherColour;
+      ++tally->otherColor;
       if (tally->examples.size() < 10) {
-        tally->examples.push_back("colour " + std::to_string(ours[pick].colour) + " (" + hexOf(ours[pick].colour) +
-                                  ") where ezdxf draws " + s.colour + " at " + Show(s.c));
+        tally->examples.push_back("colour " + std::to_string(ours[pick].color) + " (" + hexOf(ours[pick].color) +
+                                  ") where ezdxf draws " + s.color + " at " + Show(s.c));
       }
     }
   }
@@ -178,7 +178,7 @@ std::string Examples(const Tally& t) {
   return out;
 }
 
-TEST(ColourEzdxf, GeneratedNestedBlocksMatchEzdxfBothWays) {
+TEST(ColorEzdxf, GeneratedNestedBlocksMatchEzdxfBothWays) {
   if (test::Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
   Tally total;
   for (const char* seed : {"1", "2", "3", "7", "42"}) {
@@ -190,20 +190,20 @@ TEST(ColourEzdxf, GeneratedNestedBlocksMatchEzdxfBothWays) {
                                              &status);
     ASSERT_EQ(status, 0) << out;
     Tally tally;
-    ASSERT_TRUE(CheckColours(file.path(), &tally)) << "seed " << seed;
+    ASSERT_TRUE(CheckColors(file.path(), &tally)) << "seed " << seed;
     EXPECT_GT(tally.ezdxf, 100u) << "seed " << seed;
-    EXPECT_EQ(tally.otherColour + tally.missing + tally.extra, 0u)
-        << "seed " << seed << ": " << tally.otherColour << " in another colour, " << tally.missing
+    EXPECT_EQ(tally.otherColor + tally.missing + tally.extra, 0u)
+        << "seed " << seed << ": " << tally.otherColor << " in another colour, " << tally.missing
         << " missing, " << tally.extra << " of ours that ezdxf does not draw\n"
         << Examples(tally);
     total.ezdxf += tally.ezdxf;
-    total.sameColour += tally.sameColour;
+    total.sameColor += tally.sameColor;
   }
-  std::cout << "[ ezdxf    ] generated nested blocks: " << total.sameColour << " of " << total.ezdxf
+  std::cout << "[ ezdxf    ] generated nested blocks: " << total.sameColor << " of " << total.ezdxf
             << " LINEs in ezdxf's colour" << std::endl;
 }
 
-TEST(ColourEzdxf, CorpusLinesHaveEzdxfsColours) {
+TEST(ColorEzdxf, CorpusLinesHaveEzdxfsColors) {
   const std::vector<std::string> files = test::CorpusFiles();
   SKIP_UNLESS_CORPUS(!files.empty());
   if (test::Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
@@ -219,7 +219,7 @@ TEST(ColourEzdxf, CorpusLinesHaveEzdxfsColours) {
       continue;
     }
     Tally tally;
-    const ::testing::AssertionResult checked = CheckColours(path, &tally);
+    const ::testing::AssertionResult checked = CheckColors(path, &tally);
     if (!checked) {
       // A file that ezdxf cannot draw says nothing about our colours.
       std::cout << "[ ezdxf    ] " << name << ": not checked, " << checked.message() << std::endl;
@@ -227,19 +227,19 @@ TEST(ColourEzdxf, CorpusLinesHaveEzdxfsColours) {
       continue;
     }
     if (tally.ezdxf > 0) {
-      std::cout << "[ ezdxf    ] " << name << ": " << tally.sameColour << " of " << tally.ezdxf
-                << " LINEs in ezdxf's colour, " << tally.otherColour << " in another, " << tally.missing
+      std::cout << "[ ezdxf    ] " << name << ": " << tally.sameColor << " of " << tally.ezdxf
+                << " LINEs in ezdxf's colour, " << tally.otherColor << " in another, " << tally.missing
                 << " not drawn" << std::endl;
-      if (tally.missing > 0 && tally.otherColour == 0) std::cout << Examples(tally);
+      if (tally.missing > 0 && tally.otherColor == 0) std::cout << Examples(tally);
     }
-    EXPECT_EQ(tally.otherColour, 0u) << name << "\n" << Examples(tally);
+    EXPECT_EQ(tally.otherColor, 0u) << name << "\n" << Examples(tally);
     total.ezdxf += tally.ezdxf;
-    total.sameColour += tally.sameColour;
-    total.otherColour += tally.otherColour;
+    total.sameColor += tally.sameColor;
+    total.otherColor += tally.otherColor;
     total.missing += tally.missing;
   }
-  std::cout << "[ ezdxf    ] corpus: " << total.sameColour << " of " << total.ezdxf << " LINEs in ezdxf's colour, "
-            << total.otherColour << " in another, " << total.missing << " not drawn by us; " << skipped
+  std::cout << "[ ezdxf    ] corpus: " << total.sameColor << " of " << total.ezdxf << " LINEs in ezdxf's colour, "
+            << total.otherColor << " in another, " << total.missing << " not drawn by us; " << skipped
             << " files not checked" << std::endl;
 }
 

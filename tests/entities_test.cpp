@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({{5, "2F"}, {100, "AcDbLine"}, {39, "7"}, {999, "comment"}}, Join(kLine11,
                       {{210, "0"}, {220, "0"}, {230, "-1"}, {370, "25"}})),
                  {}, {{{1, 1, 0}, {11, 1, 0}}}},
-        LineCase{"HiddenByNegativeColour", test::RowOf("LINE"), Join(kLine11, {{62, "-1"}}), {}, {}},
+        LineCase{"HiddenByNegativeColor", test::RowOf("LINE"), Join(kLine11, {{62, "-1"}}), {}, {}},
         // Header extents drop nothing: a line outside them is kept, and marks them stale.
         LineCase{"OneEndOutsideTheBox", test::RowOf("LINE"), kLine11, {false, kBox}, {{{1, 1, 0}, {11, 1, 0}}}, true},
         LineCase{"EndsOnTheBoxBoundary", test::RowOf("LINE"), kLineDiagonal, {false, kBox}, {{{1, 1, 0}, {10, 10, 0}}}},
@@ -150,10 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // The object carries the resolved colour number, the pen its GDI value.
-TEST(LineColour, ObjectNumberAndPenValue) {
+TEST(LineColor, ObjectNumberAndPenValue) {
   struct Case {
     PairList groups;
-    int32_t colour;
+    int32_t color;
     uint32_t rgb;
   } cases[] = {
       {{{8, "0"}, {62, "256"}}, 7, 0x00FFFFFFu},
@@ -165,14 +165,14 @@ TEST(LineColour, ObjectNumberAndPenValue) {
   for (const Case& c : cases) {
     const Result r = RunReader(ReadLineEntity, test::RowOf("LINE"), Pairs(c.groups));
     ASSERT_EQ(r.objects.lines.size(), 1u);
-    EXPECT_EQ(r.objects.lines[0].colour, c.colour);
+    EXPECT_EQ(r.objects.lines[0].color, c.color);
     const PenRecord& pen = r.objects.lines[0].pen;
     EXPECT_EQ(pen.size, 24);
     EXPECT_EQ(pen.format, 1);
     EXPECT_EQ(pen.style, 0);
     EXPECT_EQ(pen.widthX, 1);
     EXPECT_EQ(pen.widthY, 0);
-    EXPECT_EQ(pen.colour, c.rgb) << c.colour;
+    EXPECT_EQ(pen.colour, c.rgb) << c.color;
   }
 }
 
@@ -404,12 +404,12 @@ TEST(ArcAngles, RandomPairsFollowFloatArithmetic) {
   EXPECT_GT(wholeSeen, 0) << "no pair rounded to a whole turn: the table misses the case";
 }
 
-TEST(ArcEmitter, PenBrushColourAndClip) {
+TEST(ArcEmitter, PenBrushColorAndClip) {
   const PairList circle = {{8, "0"}, {62, "1"}, {10, "5"}, {20, "5"}, {40, "100"}};
   const Result r = RunReader(ReadArcEntity, test::RowOf("CIRCLE"), Pairs(circle), {false, kBox});
   ASSERT_EQ(r.objects.arcs.size(), 1u);  // inside by its centre, though it reaches far out
   const test::ArcObject& a = r.objects.arcs[0];
-  EXPECT_EQ(a.colour, 1);
+  EXPECT_EQ(a.color, 1);
   EXPECT_TRUE(Same(a.centre, {5, 5, 0}));
   EXPECT_EQ(a.pen.colour, 0x000000FFu);
   EXPECT_EQ(a.pen.style, 0);
@@ -478,7 +478,7 @@ TEST_P(FaceReader, Objects) {
   for (size_t i = 0; i < c.polygons.size(); ++i) {
     const test::PolygonObject& p = r.objects.polygons[i];
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(p.corners[k], c.polygons[i][k])) << k << Show(p.corners[k]);
-    EXPECT_EQ(p.colour, 3);
+    EXPECT_EQ(p.color, 3);
     EXPECT_EQ(p.pen.colour, 0x0000FF00u);
     EXPECT_EQ(p.brush.size, 20);
     EXPECT_EQ(p.brush.format, 1);
@@ -489,7 +489,7 @@ TEST_P(FaceReader, Objects) {
   for (size_t i = 0; i < c.lines.size(); ++i) {
     EXPECT_TRUE(Same(r.objects.lines[i].start, c.lines[i].first)) << i << Show(r.objects.lines[i].start);
     EXPECT_TRUE(Same(r.objects.lines[i].end, c.lines[i].second)) << i << Show(r.objects.lines[i].end);
-    EXPECT_EQ(r.objects.lines[i].colour, 3);
+    EXPECT_EQ(r.objects.lines[i].color, 3);
   }
 }
 
@@ -572,7 +572,7 @@ TEST(FaceSave, TwoDimensionalSolidIsSavedAtZeroZ) {
   for (const std::string& value : z) EXPECT_EQ(strtod(value.c_str(), nullptr), 0.0) << value;
 }
 
-TEST(FaceColour, HiddenFaceAddsNothing) {
+TEST(FaceColor, HiddenFaceAddsNothing) {
   const Result r = RunReader(ReadFaceEntity, test::RowOf("SOLID"), Pairs(Join({{8, "0"}, {62, "-2"}}, kSquare)));
   EXPECT_EQ(r.status, kStatusOk);
   EXPECT_EQ(r.objects.total(), 0u);
@@ -639,17 +639,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "abc", 0, 0, 30},
         TextCase{"MTextKeepsFormatting", test::RowOf("MTEXT"), {{1, "\\A1;one\\Ptwo"}, {71, "1"}}, "\\A1;one\\Ptwo",
                  0, 0, 0},
-        TextCase{"HiddenByNegativeColour", test::RowOf("TEXT"), {{1, "abc"}, {62, "-1"}}, std::nullopt, 0, 0, 0}),
+        TextCase{"HiddenByNegativeColor", test::RowOf("TEXT"), {{1, "abc"}, {62, "-1"}}, std::nullopt, 0, 0, 0}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-TEST(TextEmitter, RecordFontAndColour) {
+TEST(TextEmitter, RecordFontAndColor) {
   const Result r = RunReader(ReadTextEntity, test::RowOf("TEXT"),
                        Pairs({{8, "0"}, {62, "1"}, {1, "Hello"}, {10, "1"}, {20, "2"}, {30, "0"},
                               {40, "2.5"}, {50, "90"}}));
   ASSERT_EQ(r.objects.texts.size(), 1u);
   const test::TextObject& t = r.objects.texts[0];
-  EXPECT_EQ(t.colour, 1);
-  EXPECT_EQ(t.textColour, 0x000000FFu);
+  EXPECT_EQ(t.color, 1);
+  EXPECT_EQ(t.textColor, 0x000000FFu);
   EXPECT_TRUE(Same(t.insertion, {1, 2, 0}));
   EXPECT_FLOAT_EQ(t.estimatedWidth, 7.0f);  // ((6 x 2.5) - 1) x 0.5
   // The font: size, format, all zero but the underline byte and the face name.

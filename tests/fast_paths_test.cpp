@@ -117,7 +117,7 @@ TEST(LayerIndex, FirstRecordWinsIgnoringCase) {
   }
   const std::string tables = test::Pairs({{0, "TABLE"}, {2, "LAYER"}}) + records + test::Pairs({{0, "ENDTAB"}});
   std::string body;
-  for (const auto& [name, colour] : expected) {
+  for (const auto& [name, color] : expected) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     body += test::Pairs({{0, "LINE"}, {8, lower}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}});
@@ -139,10 +139,10 @@ TEST(LayerIndex, LayersStoredWithoutTheIndexAreScanned) {
   LayerEntry layer;
   memset(&layer, 0, sizeof layer);
   strcpy(layer.name, "Direct");
-  layer.colour = 3;
+  layer.color = 3;
   ASSERT_EQ(vkArrayAppend(&context.layers, &layer, sizeof layer), 1);
   strcpy(layer.name, "Indexed");
-  layer.colour = 4;
+  layer.color = 4;
   ASSERT_EQ(vkArrayAppend(&context.layers, &layer, sizeof layer), 1);
   EXPECT_EQ(IndexLayer(&context, 1), kStatusOk);  // not from the first: no index, a scan
   EXPECT_EQ(FindLayer(&context, "DIRECT"), 0);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct Picture {
   uint32_t width = 0, height = 0;
-  int bitDepth = 0, colourType = 0;
+  int bitDepth = 0, colorType = 0;
   std::vector<png_color> palette;
   std::vector<uint8_t> pixels;  // one byte per pixel, rows top first
 };
@@ -40,7 +40,7 @@ bool ReadPng(const std::string& path, Picture* out) {
   out->width = png_get_image_width(png, info);
   out->height = png_get_image_height(png, info);
   out->bitDepth = png_get_bit_depth(png, info);
-  out->colourType = png_get_color_type(png, info);
+  out->colorType = png_get_color_type(png, info);
   png_colorp entries = nullptr;
   int count = 0;
   if (png_get_PLTE(png, info, &entries, &count)) out->palette.assign(entries, entries + count);
@@ -78,7 +78,7 @@ TEST(GoldenPictures, SamplesRenderToTheCommittedPictures) {
     Picture want, got;
     ASSERT_TRUE(ReadPng(golden.string(), &want));
     ASSERT_TRUE(ReadPng(rendered.path(), &got));
-    EXPECT_EQ(got.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(got.colorType, PNG_COLOR_TYPE_PALETTE);
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
     ASSERT_EQ(got.palette.size(), want.palette.size());

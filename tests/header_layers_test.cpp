@@ -384,17 +384,17 @@ TEST(HeaderExtents, ProbeStopsOnlyAfterUsableExtents) {
 
 struct Layer {
   std::string name;
-  int32_t colour;
-  bool operator==(const Layer& o) const { return name == o.name && colour == o.colour; }
+  int32_t color;
+  bool operator==(const Layer& o) const { return name == o.name && color == o.color; }
 };
 
-void PrintTo(const Layer& l, std::ostream* os) { *os << l.name << "=" << l.colour; }
+void PrintTo(const Layer& l, std::ostream* os) { *os << l.name << "=" << l.color; }
 
 std::vector<Layer> LayersOf(const DxfLoadContext* context) {
   std::vector<Layer> out;
   for (int32_t i = 0; i < context->layers.count; ++i) {
     const auto* e = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, i));
-    out.push_back({e->name, e->colour});
+    out.push_back({e->name, e->color});
   }
   return out;
 }
@@ -421,7 +421,7 @@ void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
 
 class LayerTable : public testing::TestWithParam<LayerCase> {};
 
-TEST_P(LayerTable, NamesColoursAndPosition) {
+TEST_P(LayerTable, NamesColorsAndPosition) {
   const LayerCase& c = GetParam();
   ReaderRun run(c.text);
   ASSERT_TRUE(run.opened());
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"FirstRecordOfANameWins",
                   Records({{{2, "WALLS"}, {62, "3"}}, {{2, "walls"}, {62, "5"}}, {{2, "Roof"}, {62, "2"}}}),
                   kStatusOk, {{"WALLS", 3}, {"Roof", 2}}, ""},
-        LayerCase{"NameAndColourCarryOver",
+        LayerCase{"NameAndColorCarryOver",
                   Records({{{2, "A"}, {70, "0"}}, {{2, "B"}, {62, "4"}}, {{2, "C"}}, {{62, "6"}}}),
                   kStatusOk, {{"A", 1999}, {"B", 4}, {"C", 4}}, ""},
         LayerCase{"EndtabIgnoresCase", Records({{{2, "A"}, {62, "1"}}}, "endtab") + kRestOfTables,
@@ -480,31 +480,31 @@ const std::string kTables =
            {0, "LAYER"}, {2, "Doors"}, {70, "0"}, {62, "-5"}, {0, "ENDTAB"}, {0, "TABLE"},
            {2, "STYLE"}, {70, "0"}, {0, "ENDTAB"}});
 
-std::string ColouredLine(const char* layer, std::optional<int> colour, double y) {
+std::string ColoredLine(const char* layer, std::optional<int> color, double y) {
   PairList groups = {{0, "LINE"}, {8, layer}};
-  if (colour) groups.push_back({62, std::to_string(*colour)});
+  if (color) groups.push_back({62, std::to_string(*color)});
   return Pairs(Join(groups, {{10, "0"}, {20, Num(y)}, {11, "1"}, {21, Num(y)}}));
 }
 
-TEST(LayerColours, LayersColourAndHideEntities) {
-  const std::string entities = ColouredLine("walls", std::nullopt, 1) + ColouredLine("walls", 256, 2) +
-                               ColouredLine("walls", 0, 3) + ColouredLine("walls", 5, 4) +
-                               ColouredLine("DOORS", std::nullopt, 5) + ColouredLine("0", std::nullopt, 6) +
-                               ColouredLine("nowhere", std::nullopt, 7);
+TEST(LayerColors, LayersColorAndHideEntities) {
+  const std::string entities = ColoredLine("walls", std::nullopt, 1) + ColoredLine("walls", 256, 2) +
+                               ColoredLine("walls", 0, 3) + ColoredLine("walls", 5, 4) +
+                               ColoredLine("DOORS", std::nullopt, 5) + ColoredLine("0", std::nullopt, 6) +
+                               ColoredLine("nowhere", std::nullopt, 7);
   test::Drawing drawing;
   ASSERT_EQ(test::LoadText(test::File("", kTables, "", entities), &drawing), kStatusOk);
   const auto lines = test::ObjectsOf(drawing.d).lines;
   std::vector<std::pair<float, int32_t>> got;
-  for (const auto& l : lines) got.push_back({l.start.y, l.colour});
+  for (const auto& l : lines) got.push_back({l.start.y, l.color});
   EXPECT_EQ(got, (std::vector<std::pair<float, int32_t>>{{1, 3}, {2, 3}, {3, 7}, {4, 5}, {6, 7}, {7, 7}}));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].pen.colour, 0x0000FF00u);  // colour 3 is green
 }
 
-TEST(LayerColours, RefusedLayerFailsTheLoad) {
+TEST(LayerColors, RefusedLayerFailsTheLoad) {
   test::Drawing drawing;
   vkFaultFailNth(kVkFaultAppend, 3);
-  const int32_t status = test::LoadText(test::File("", kTables, "", ColouredLine("0", 1, 0)), &drawing);
+  const int32_t status = test::LoadText(test::File("", kTables, "", ColoredLine("0", 1, 0)), &drawing);
   vkFaultFailNth(kVkFaultAppend, 0);
   EXPECT_EQ(status, kStatusNoMemory);
 }

@@ -124,28 +124,28 @@ class Builder {
     d_->extMax = P(x1, y1);
     return *this;
   }
-  Builder& Line(double x0, double y0, double x1, double y1, uint32_t colour) {
+  Builder& Line(double x0, double y0, double x1, double y1, uint32_t color) {
     LineObjectRecord r{};
     r.header = {52, kObjectLine, 1, 0};
     r.start = P(x0, y0);
     r.end = P(x1, y1);
-    r.pen = Pen(colour);
+    r.pen = Pen(color);
     EXPECT_EQ(vkAddLine(d_, &r), 1);
     return *this;
   }
-  Builder& Dot(double x, double y, uint32_t colour) { return Line(x, y, x, y, colour); }
-  Builder& Polygon(const VkPoint (&corners)[4], bool filled, uint32_t colour, uint32_t fill = 0) {
+  Builder& Dot(double x, double y, uint32_t color) { return Line(x, y, x, y, color); }
+  Builder& Polygon(const VkPoint (&corners)[4], bool filled, uint32_t color, uint32_t fill = 0) {
     PolygonObjectRecord r{};
     r.header = {88, kObjectPolygon, 1, 0};
     for (int i = 0; i < 4; ++i) r.corners[i] = corners[i];
-    r.pen = Pen(colour);
-    r.brush = Brush(filled ? kBrushSolid : kBrushHollow, filled ? (fill ? fill : colour) : 0);
+    r.pen = Pen(color);
+    r.brush = Brush(filled ? kBrushSolid : kBrushHollow, filled ? (fill ? fill : color) : 0);
     EXPECT_EQ(vkAddPolygon(d_, &r), 1);
     return *this;
   }
   // A whole ellipse when from == to, else the part from `from` to `to` degrees with its end
   // points placed as the arc reader places them.
-  Builder& Arc(double cx, double cy, double a, double b, int32_t from, int32_t to, uint32_t colour,
+  Builder& Arc(double cx, double cy, double a, double b, int32_t from, int32_t to, uint32_t color,
                bool filled = false) {
     ArcObjectRecord r{};
     r.header = {92, kObjectArc, 1, 0};
@@ -156,13 +156,13 @@ class Builder {
       r.end = P(cx + a * vkCosDeg(to), cy + b * vkSinDeg(to));
     }
     r.semiAxes = P(a, b);
-    r.pen = Pen(colour);
-    r.brush = Brush(filled ? kBrushSolid : kBrushHollow, filled ? colour : 0);
+    r.pen = Pen(color);
+    r.brush = Brush(filled ? kBrushSolid : kBrushHollow, filled ? color : 0);
     EXPECT_EQ(vkAddArc(d_, &r), 1);
     return *this;
   }
   Builder& Text(double x, double y, double height, int32_t rotation, const char* text,
-                uint32_t colour, bool underline = false) {
+                uint32_t color, bool underline = false) {
     FontRecord font{};
     font.size = 68;
     font.format = 1;
@@ -171,7 +171,7 @@ class Builder {
     TextObjectRecord r{};
     r.header = {68, kObjectText, 1, 0};
     r.insertion = P(x, y);
-    r.textColour = colour;
+    r.textColour = color;
     r.font = vkAddFont(d_, &font);
     r.height = static_cast<float>(height);
     r.rotation = rotation;
@@ -181,12 +181,12 @@ class Builder {
   }
 
  private:
-  int32_t Pen(uint32_t colour) {
-    const PenRecord pen{24, 1, 0, 1, 0, colour};
+  int32_t Pen(uint32_t color) {
+    const PenRecord pen{24, 1, 0, 1, 0, color};
     return vkAddPen(d_, &pen);
   }
-  int32_t Brush(int32_t style, uint32_t colour) {
-    const BrushRecord brush{20, 1, style, colour, 0};
+  int32_t Brush(int32_t style, uint32_t color) {
+    const BrushRecord brush{20, 1, style, color, 0};
     return vkAddBrush(d_, &brush);
   }
   VectorDrawing* d_;
@@ -279,9 +279,9 @@ TEST(PaintLines, OnePixelWideWithBothEnds) {
   }
 }
 
-TEST(PaintLines, ColoursTakeTheFirstExactOrTheNearestEntry) {
+TEST(PaintLines, ColorsTakeTheFirstExactOrTheNearestEntry) {
   struct Case {
-    uint32_t colour;
+    uint32_t color;
     uint8_t index;
   } cases[] = {
       {kRed, kIndexRed},       // also entry 10: the first one counts
@@ -293,7 +293,7 @@ TEST(PaintLines, ColoursTakeTheFirstExactOrTheNearestEntry) {
   test::Drawing d;
   Builder b(&d.d);
   b.Extents(0, 0, 10, 10);
-  for (size_t i = 0; i < std::size(cases); ++i) b.Dot(static_cast<double>(i), 5, cases[i].colour);
+  for (size_t i = 0; i < std::size(cases); ++i) b.Dot(static_cast<double>(i), 5, cases[i].color);
   Picture picture(11, 11);
   ASSERT_EQ(picture.Paint(&d.d), 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -426,7 +426,7 @@ PixelSet TextInk(double x, double y, double height, int32_t rotation, const char
   return picture.Ink();
 }
 
-TEST(PaintTexts, InkOfTheTextColourAlongTheTextsDirection) {
+TEST(PaintTexts, InkOfTheTextColorAlongTheTextsDirection) {
   std::set<uint8_t> values;
   // "HH" at (10, 50), 20 units high: right of and above the insertion point.
   const PixelSet plain = TextInk(10, 50, 20, 0, "HH", false, &values);

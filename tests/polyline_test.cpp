@@ -114,7 +114,7 @@ std::vector<Quad> Polygons(const Drawing& d) {
   return out;
 }
 
-std::vector<int32_t> Colours(const Drawing& d) {
+std::vector<int32_t> Colors(const Drawing& d) {
   std::vector<int32_t> out;
   for (int32_t i = 0; i < d.ObjectCount(); ++i) out.push_back(d.Object(i)->colour);
   return out;
@@ -206,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                {S(0, 0, 10, 0)}}),
     [](const testing::TestParamInfo<LwCase>& info) { return std::string(info.param.name); });
 
-TEST(LwPolyline, ColourAndPen) {
+TEST(LwPolyline, ColorAndPen) {
   struct Case {
     PairList common;
-    int32_t colour;
+    int32_t color;
     uint32_t pen;
   };
   const Case cases[] = {
@@ -218,14 +218,14 @@ TEST(LwPolyline, ColourAndPen) {
       {{{62, "256"}}, 7, 0x00FFFFFFu},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.colour);
+    SCOPED_TRACE(c.color);
     Drawing d;
     ASSERT_EQ(test::LoadText(EntitiesFile(LwPolyline(Join(c.common, Join({{43, "5"}}, SquareXy())))), &d),
               kStatusOk);
     ASSERT_EQ(d.ObjectCount(), 3);
     for (int32_t i = 0; i < 3; ++i) {
       const auto* line = reinterpret_cast<const StoredLine*>(d.Object(i));
-      EXPECT_EQ(line->header.colour, c.colour);
+      EXPECT_EQ(line->header.colour, c.color);
       const PenRecord* pen = d.Pen(line->pen);
       ASSERT_NE(pen, nullptr);
       EXPECT_EQ(pen->colour, c.pen);
@@ -234,7 +234,7 @@ TEST(LwPolyline, ColourAndPen) {
   }
 }
 
-TEST(LwPolyline, NegativeColourAddsNothing) {
+TEST(LwPolyline, NegativeColorAddsNothing) {
   ReaderRun run(Pairs(Join({{8, "0"}, {62, "-1"}}, SquareXy())) + Pairs({{0, "ENDSEC"}}));
   ASSERT_TRUE(run.opened());
   EXPECT_EQ(run.Run(ReadLwPolylineEntity, test::RowOf("LWPOLYLINE")), kStatusOk);
@@ -305,7 +305,7 @@ struct PolylineCase {
   const char* name;
   std::string body;  // the ENTITIES section's contents
   std::vector<Segment> lines;
-  std::vector<int32_t> colours = {};  // of every object, when not empty
+  std::vector<int32_t> colors = {};  // of every object, when not empty
 };
 
 void PrintTo(const PolylineCase& c, std::ostream* os) { *os << c.name; }
@@ -317,8 +317,8 @@ TEST_P(PolylineShapes, Lines) {
   ASSERT_EQ(test::LoadText(EntitiesFile(GetParam().body), &d), kStatusOk);
   EXPECT_EQ(Lines(d), GetParam().lines);
   EXPECT_EQ(d.ObjectCount(), static_cast<int32_t>(GetParam().lines.size()));
-  if (!GetParam().colours.empty()) {
-    EXPECT_EQ(Colours(d), GetParam().colours);
+  if (!GetParam().colors.empty()) {
+    EXPECT_EQ(Colors(d), GetParam().colors);
   }
 }
 
@@ -340,12 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
         PolylineCase{"no_vertices_follow_flag", Polyline({{70, "1"}}) + Square() + kSeqend, {}},
         PolylineCase{"vertices_follow_flag_zero", Polyline({{66, "0"}, {70, "1"}}) + Square() + kSeqend,
                      {}},
-        PolylineCase{"vertex_colour_counts",
+        PolylineCase{"vertex_color_counts",
                      Polyline({{66, "1"}, {62, "1"}}) + Vertex(0, 0) + Vertex(10, 0, {{62, "3"}}) +
                          Vertex(10, 10) + kSeqend,
                      {S(0, 0, 10, 0), S(10, 0, 10, 10)},
                      {3, 3}},
-        PolylineCase{"negative_vertex_colour_hides",
+        PolylineCase{"negative_vertex_color_hides",
                      Polyline({{66, "1"}, {62, "1"}}) + Vertex(0, 0) + Vertex(10, 0, {{62, "-2"}}) +
                          kSeqend,
                      {}},
@@ -677,7 +677,7 @@ struct FaceCase {
   const char* name;
   std::string body;
   std::vector<Quad> faces;
-  std::vector<int32_t> colours = {};  // of every object, when not empty
+  std::vector<int32_t> colors = {};  // of every object, when not empty
 };
 
 void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
@@ -689,8 +689,8 @@ TEST_P(PolylineFaces, Polygons) {
   ASSERT_EQ(test::LoadText(EntitiesFile(GetParam().body), &d), kStatusOk);
   EXPECT_EQ(Polygons(d), GetParam().faces);
   EXPECT_EQ(d.ObjectCount(), static_cast<int32_t>(GetParam().faces.size())) << "faces only, no lines";
-  if (!GetParam().colours.empty()) {
-    EXPECT_EQ(Colours(d), GetParam().colours);
+  if (!GetParam().colors.empty()) {
+    EXPECT_EQ(Colors(d), GetParam().colors);
   }
 }
 
@@ -721,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Polyface(FaceVertices(3) + FaceRecord(Indices(1, 2, 3)) + Vertex(0, 10) +
                           FaceRecord(Indices(1, 3, 4))),
                  {{{V1, V2, V3, V3}}, {{V1, V3, V4, V4}}}},
-        FaceCase{"face_colour_carries_on",
+        FaceCase{"face_color_carries_on",
                  Polyface(FaceVertices(4) + FaceRecord(Indices(1, 2, 3), {{62, "2"}}) +
                           FaceRecord(Indices(1, 3, 4))),
                  {{{V1, V2, V3, V3}}, {{V1, V3, V4, V4}}},

@@ -51,11 +51,11 @@ class ReaderRun {
     context_.extMax = max;
     context_.extentsKnown = 1;
   }
-  void AddLayer(const char* name, int32_t colour) {
+  void AddLayer(const char* name, int32_t color) {
     LayerEntry layer;
     memset(&layer, 0, sizeof layer);
     strncpy(layer.name, name, sizeof layer.name - 1);
-    layer.colour = colour;
+    layer.color = color;
     vkArrayAppend(&context_.layers, &layer, kLayerElementSize);
   }
 
@@ -80,12 +80,12 @@ class ReaderRun {
 
 // The stored objects of a drawing, with their points, pens, brushes and fonts resolved.
 struct LineObject {
-  int32_t colour;
+  int32_t color;
   VkPoint start, end;
   PenRecord pen;
 };
 struct ArcObject {
-  int32_t colour;
+  int32_t color;
   VkPoint centre;
   int32_t whole;
   VkPoint start, end;  // zero for a whole one
@@ -94,15 +94,15 @@ struct ArcObject {
   BrushRecord brush;
 };
 struct PolygonObject {
-  int32_t colour;
+  int32_t color;
   VkPoint corners[4];
   PenRecord pen;
   BrushRecord brush;
 };
 struct TextObject {
-  int32_t colour;
+  int32_t color;
   VkPoint insertion;
-  uint32_t textColour;
+  uint32_t textColor;
   FontRecord font;
   float estimatedWidth, height;
   int32_t rotation;
@@ -150,7 +150,7 @@ inline DrawingObjects ObjectsOf(const VectorDrawing& d) {
         StoredArc s;
         memcpy(&s, slot, sizeof s);
         ArcObject a = {};
-        a.colour = s.header.colour;
+        a.color = s.header.colour;
         a.centre = StoredPoint(d, s.centre);
         a.whole = s.whole;
         if (!s.whole) {
@@ -168,7 +168,7 @@ inline DrawingObjects ObjectsOf(const VectorDrawing& d) {
         StoredPolygon s;
         memcpy(&s, slot, sizeof s);
         PolygonObject p = {};
-        p.colour = s.header.colour;
+        p.color = s.header.colour;
         for (int c = 0; c < 4; ++c) p.corners[c] = StoredPoint(d, s.corners[c]);
         p.pen = StoredRecord<PenRecord>(d.pens, s.pen);
         p.brush = StoredRecord<BrushRecord>(d.brushes, s.brush);

@@ -258,10 +258,10 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-HPALETTE MakePalette(std::initializer_list<Rgb> colours) {
+HPALETTE MakePalette(std::initializer_list<Rgb> colors) {
   uint8_t entries[256][4] = {};
   int32_t n = 0;
-  for (const Rgb& c : colours) {
+  for (const Rgb& c : colors) {
     entries[n][0] = c.b;
     entries[n][1] = c.g;
     entries[n][2] = c.r;
@@ -303,7 +303,7 @@ TEST(RKernelPalette, NearestIndexIsTheFirstOfLeastDistance) {
                             {100, 100, 100}, {110, 100, 100}});
   ASSERT_NE(p, nullptr);
   struct Case {
-    COLORREF colour;
+    COLORREF color;
     UINT index;
   } cases[] = {
       {0x000000FF, 1},  // exact red: the first of the two
@@ -316,7 +316,7 @@ TEST(RKernelPalette, NearestIndexIsTheFirstOfLeastDistance) {
       {0x00646469, 5},  // (105, 100, 100): a tie goes to the first
       {0x0064646C, 6},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetNearestPaletteIndex(p, c.colour), c.index) << std::hex << c.colour;
+  for (const Case& c : cases) EXPECT_EQ(GetNearestPaletteIndex(p, c.color), c.index) << std::hex << c.color;
   EXPECT_EQ(GetNearestPaletteIndex(nullptr, 0), 0xFFFFFFFFu);
   EXPECT_EQ(DeleteObject(p), 1);
 }

@@ -65,7 +65,7 @@ std::string TextAsReloaded(const char* text, bool* underline) {
   return out;
 }
 
-uint32_t PenColour(const test::Drawing& d, int32_t pen) {
+uint32_t PenColor(const test::Drawing& d, int32_t pen) {
   const PenRecord* record = d.Pen(pen);
   return record ? record->colour : 0;
 }
@@ -110,7 +110,7 @@ void ExpectSameObject(const test::Drawing& a, const ObjectHeader* oa, const test
           << Show(a.Point(la->start)) << " " << Show(b.Point(lb->start));
       EXPECT_TRUE(NearPoint(a.Point(la->end), b.Point(lb->end)))
           << Show(a.Point(la->end)) << " " << Show(b.Point(lb->end));
-      EXPECT_EQ(PenColour(b, lb->pen), PenColour(a, la->pen));
+      EXPECT_EQ(PenColor(b, lb->pen), PenColor(a, la->pen));
       break;
     }
     case kObjectPolygon: {
@@ -121,7 +121,7 @@ void ExpectSameObject(const test::Drawing& a, const ObjectHeader* oa, const test
             << "corner " << i + 1 << " " << Show(a.Point(pa->corners[i])) << " "
             << Show(b.Point(pb->corners[i]));
       }
-      EXPECT_EQ(PenColour(b, pb->pen), PenColour(a, pa->pen));
+      EXPECT_EQ(PenColor(b, pb->pen), PenColor(a, pa->pen));
       const BrushRecord* ba = a.Brush(pa->brush);
       const BrushRecord* bb = b.Brush(pb->brush);
       ASSERT_TRUE(bb);
@@ -138,7 +138,7 @@ void ExpectSameObject(const test::Drawing& a, const ObjectHeader* oa, const test
       const VkPoint centre = a.Point(aa->centre);
       EXPECT_TRUE(NearPoint(centre, b.Point(ab->centre)))
           << Show(centre) << " " << Show(b.Point(ab->centre));
-      EXPECT_EQ(PenColour(b, ab->pen), PenColour(a, aa->pen));
+      EXPECT_EQ(PenColor(b, ab->pen), PenColor(a, aa->pen));
       const float h = aa->semiAxes.x;
       const float v = aa->semiAxes.y;
       if (aa->whole == 0) {

@@ -340,7 +340,7 @@ TEST(InfoFaults, ProbeBufferAndBlockTable) {
 
 // --- Colour resolution, clipping and the palette ---------------------------------------------------
 
-class ColourServices : public testing::Test {
+class ColorServices : public testing::Test {
  protected:
   void SetUp() override {
     context_.vectorTarget = 1;
@@ -350,26 +350,26 @@ class ColourServices : public testing::Test {
     AddLayer("OFF", -7);
   }
   void TearDown() override { FreeLoadContext(&context_); }
-  void AddLayer(const char* name, int32_t colour) {
+  void AddLayer(const char* name, int32_t color) {
     LayerEntry layer;
     memset(&layer, 0, sizeof layer);
     strcpy(layer.name, name);
-    layer.colour = colour;
+    layer.color = color;
     ASSERT_EQ(vkArrayAppend(&context_.layers, &layer, sizeof layer), 1);
   }
   DxfLoadContext context_;
 };
 
-TEST_F(ColourServices, ResolveEntityColorTable) {
+TEST_F(ColorServices, ResolveEntityColorTable) {
   struct Case {
     int32_t level;
     const char* layer;
-    int32_t colour;
+    int32_t color;
     int32_t want;
   };
   AddLayer("ZERO", 0);     // no palette index: drawn as 7
   AddLayer("HUGE", -1999);  // switched off, and no palette index either
-  const int32_t open = kColourOnInsertLayer;
+  const int32_t open = kColorOnInsertLayer;
   const Case cases[] = {
       // Inside a block definition (level 0): on layer 0 the INSERT's layer is taken, and
       // by block the INSERT's colour, when the block is placed.
@@ -385,19 +385,19 @@ TEST_F(ColourServices, ResolveEntityColorTable) {
       {1, "walls", 1999, 1999}, {1, "zero", -20, 7}, {1, "huge", 256, -7},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResolveEntityColor(&context_, c.layer, c.colour, c.level), c.want)
-        << "level " << c.level << " layer '" << c.layer << "' colour " << c.colour;
+    EXPECT_EQ(ResolveEntityColor(&context_, c.layer, c.color, c.level), c.want)
+        << "level " << c.level << " layer '" << c.layer << "' colour " << c.color;
   }
 }
 
-TEST_F(ColourServices, EmptyLayerNameMatchesAnEmptyLayer) {
+TEST_F(ColorServices, EmptyLayerNameMatchesAnEmptyLayer) {
   AddLayer("", 4);
   EXPECT_EQ(ResolveEntityColor(&context_, "", -20, 1), 4);
 }
 
 // ClipTest tells whether the header's box holds the points; one that it does not marks
 // the box stale (the emitters keep the object either way).
-TEST_F(ColourServices, ClipTest) {
+TEST_F(ColorServices, ClipTest) {
   VkPoint inside{1, 1, 0, 0}, corner{10, 10, 0, 0}, outside{11, 1, 0, 0}, high{1, 1, 0.5f, 0};
   VkPoint notANumber{NAN, 1, 0, 0};
   EXPECT_EQ(ClipTest(&context_, &context_.drawing, &outside, nullptr, nullptr, nullptr), 1)

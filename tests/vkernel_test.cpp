@@ -219,8 +219,8 @@ TEST(VKernelArray, GrowthAndBounds) {
 
 VkPoint P(float x, float y, float z = 0) { return VkPoint{x, y, z, 0xA5A5A5A5u}; }
 
-LineObjectRecord Line(VkPoint a, VkPoint b, int32_t pen = 0, int32_t colour = 7) {
-  return LineObjectRecord{{52, kObjectLine, colour, 0}, a, b, pen};
+LineObjectRecord Line(VkPoint a, VkPoint b, int32_t pen = 0, int32_t color = 7) {
+  return LineObjectRecord{{52, kObjectLine, color, 0}, a, b, pen};
 }
 
 ArcObjectRecord Arc(VkPoint centre, float rx, float ry, int32_t whole, VkPoint start = {},

@@ -52,12 +52,12 @@ class Builder {
  public:
   explicit Builder(test::Drawing& drawing) : d_(&drawing.d) {}
 
-  int32_t Pen(uint32_t colour) {
-    PenRecord pen{sizeof(PenRecord), 1, 0, 1, 0, colour};
+  int32_t Pen(uint32_t color) {
+    PenRecord pen{sizeof(PenRecord), 1, 0, 1, 0, color};
     return vkAddPen(d_, &pen);
   }
-  int32_t Brush(int32_t style, uint32_t colour) {
-    BrushRecord brush{sizeof(BrushRecord), 1, style, colour, 0};
+  int32_t Brush(int32_t style, uint32_t color) {
+    BrushRecord brush{sizeof(BrushRecord), 1, style, color, 0};
     return vkAddBrush(d_, &brush);
   }
   int32_t Font() {
@@ -105,12 +105,12 @@ class Builder {
     r.brush = brush;
     EXPECT_EQ(vkAddPolygon(d_, &r), 1);
   }
-  void Text(VkPoint at, const char* text, float height, int32_t rotation, uint32_t colour,
+  void Text(VkPoint at, const char* text, float height, int32_t rotation, uint32_t color,
             int32_t font) {
     TextObjectRecord r{};
     r.header = {sizeof r, kObjectText, 0, 0};
     r.insertion = at;
-    r.textColour = colour;
+    r.textColour = color;
     r.font = font;
     r.height = height;
     r.rotation = rotation;
@@ -509,11 +509,11 @@ TEST(WriterEntities, FileEndsEveryLineWithCrLf) {
 
 // ---- Colour matching ----
 
-TEST(WriterColours, FirstPaletteEntryNearestOrZero) {
+TEST(WriterColors, FirstPaletteEntryNearestOrZero) {
   HPALETTE palette = rkCreatePalette(kColorIndexPalette, 256);
   ASSERT_NE(palette, nullptr);
   struct Case {
-    uint32_t colour;
+    uint32_t color;
     int32_t withPalette;
     int32_t withoutPalette;
   } cases[] = {
@@ -531,14 +531,14 @@ TEST(WriterColours, FirstPaletteEntryNearestOrZero) {
       {0x00FEFFFF, 7, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.colour);
-    EXPECT_EQ(RgbToColorIndex(c.colour, palette), c.withPalette);
-    EXPECT_EQ(RgbToColorIndex(c.colour, nullptr), c.withoutPalette);
+    SCOPED_TRACE(c.color);
+    EXPECT_EQ(RgbToColorIndex(c.color, palette), c.withPalette);
+    EXPECT_EQ(RgbToColorIndex(c.color, nullptr), c.withoutPalette);
   }
   DeleteObject(palette);
 }
 
-TEST(WriterColours, EveryPaletteColourComesBackAsItsFirstIndex) {
+TEST(WriterColors, EveryPaletteColorComesBackAsItsFirstIndex) {
   for (int32_t n = 0; n < 256; ++n) {
     const int32_t index = RgbToColorIndex(ColorIndexToRgb(n), nullptr);
     EXPECT_EQ(ColorIndexToRgb(index), ColorIndexToRgb(n)) << n;
@@ -546,7 +546,7 @@ TEST(WriterColours, EveryPaletteColourComesBackAsItsFirstIndex) {
   }
 }
 
-TEST(WriterColours, TextTakesItsOwnColourAndPolygonItsPen) {
+TEST(WriterColors, TextTakesItsOwnColorAndPolygonItsPen) {
   test::Drawing drawing;
   Builder b(drawing);
   StandardExtents(b);

@@ -133,15 +133,15 @@ int32_t FlushToFile(const void* bytes, int32_t count, void* data) {
   return 0;
 }
 
-int32_t RgbToColorIndex(uint32_t colour, HPALETTE palette) {
-  const uint8_t red = colour & 0xFF;
-  const uint8_t green = (colour >> 8) & 0xFF;
-  const uint8_t blue = (colour >> 16) & 0xFF;
+int32_t RgbToColorIndex(uint32_t color, HPALETTE palette) {
+  const uint8_t red = color & 0xFF;
+  const uint8_t green = (color >> 8) & 0xFF;
+  const uint8_t blue = (color >> 16) & 0xFF;
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     const uint8_t* entry = kColorIndexPalette[i];  // blue, green, red, 0
     if (entry[2] == red && entry[1] == green && entry[0] == blue) return i;
   }
-  if (palette) return static_cast<int32_t>(GetNearestPaletteIndex(palette, colour));
+  if (palette) return static_cast<int32_t>(GetNearestPaletteIndex(palette, color));
   return 0;
 }
 
@@ -172,8 +172,8 @@ int32_t WriteColorGroup(DxfWriter* state, int32_t pen) {
   return WriteColorNumber(state, record ? record->colour : 0);
 }
 
-int32_t WriteColorNumber(DxfWriter* state, uint32_t colour) {
-  return WriteFormatted(state, "62\n%d\n", RgbToColorIndex(colour, state->palette));
+int32_t WriteColorNumber(DxfWriter* state, uint32_t color) {
+  return WriteFormatted(state, "62\n%d\n", RgbToColorIndex(color, state->palette));
 }
 
 int32_t WritePointOrLine(DxfWriter* state, const StoredLine* line) {

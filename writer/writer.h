@@ -46,11 +46,11 @@ int32_t FlushToFile(const void* bytes, int32_t count, void* state);
 // The colour number of a GDI colour value: the first colour index palette entry with its
 // red, green and blue (the highest byte is not compared), else the palette's nearest entry,
 // else 0 without a palette.
-int32_t RgbToColorIndex(uint32_t colour, HPALETTE palette);
+int32_t RgbToColorIndex(uint32_t color, HPALETTE palette);
 // The colour group "62\n<number>\n" that ends every entity: for a pen of the drawing (colour
 // 0 when the index has no pen), or for a colour value.
 int32_t WriteColorGroup(DxfWriter* state, int32_t pen);
-int32_t WriteColorNumber(DxfWriter* state, uint32_t colour);
+int32_t WriteColorNumber(DxfWriter* state, uint32_t color);
 // The opening lines of an entity: its name and layer "0".
 int32_t WriteOpening(DxfWriter* state, const char* entity);
 // The coordinate groups of a point: 10 + offset, 20 + offset and 30 + offset.
