@@ -70,8 +70,8 @@ int32_t WriteFaceEntity(DxfWriter* state, const StoredPolygon* polygon);
 int32_t WriteEllipseEntity(DxfWriter* state, const StoredArc* arc);
 int32_t WriteArcEntity(DxfWriter* state, const StoredArc* arc);
 
-// The direction of a point seen from a centre, in degrees from 0 to 360, computed with a
-// half turn of 3.142 as the stored files have it: the axis directions come out exact, a
+// The direction of a point seen from a centre, in degrees from 0 to 360, computed in the
+// writer's own angle units, whose half turn is 3.142: the axis directions come out exact, a
 // direction between them up to about 0.012 degrees off.
 float PointAngle(const VkPoint* centre, const VkPoint* point);
 
