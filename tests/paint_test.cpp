@@ -527,7 +527,7 @@ int32_t Pieces(PixelSet pixels) {
   return pieces;
 }
 
-TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColour) {
+TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColor) {
   // Glyphs of one stroke stay one piece a few pixels high, in the text's own colour,
   // wherever the text sits on the pixel grid; a cut at half coverage breaks the round ones
   // into dots.
