@@ -802,7 +802,7 @@ TEST(CliRender, TopOfTheDrawingIsTheTopOfThePicture) {
 // --colours: mono is one ink, black on a light background and white on a dark one; grey
 // gives every colour a grey that stands out from the background; dxf keeps the palette.
 // The pixels stay the same palette indices whatever the colours.
-TEST(CliRender, ColoursForPaper) {
+TEST(CliRender, ColorsForPaper) {
   REQUIRE_PIL();
   TempDir dir;
   const std::string plan = std::string(DXF_SOURCE_DIR) + "/samples/colour-chart.dxf";
@@ -1386,7 +1386,8 @@ void CheckMergedManifests(const std::string& merged, const std::string& single, 
 // the same results as one run.
 TEST(CliBatch, ReadmeParallelLineOverTheCorpus) {
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty() || PythonJson().empty()) GTEST_SKIP() << "no corpus or no python3";
+  SKIP_UNLESS_CORPUS(!files.empty());
+  if (PythonJson().empty()) GTEST_SKIP() << "no python3";
   if (Spawn("parallel", {"--will-cite", "--version"}).status != 0) GTEST_SKIP() << "no GNU parallel";
   const std::string line = FromReadme("parallel ", false);
   ASSERT_NE(line, "") << "the README shows a GNU parallel line";
