@@ -682,4 +682,44 @@ TEST(PaintStatus, NullOrUnusableArgumentsAreRefused) {
   EXPECT_EQ(none.Paint(&d.d), 1);
 }
 
+// --- Arithmetic ---
+
+}  // namespace
+
+// The painter's inline arithmetic in the painter's own floating-point mode, which applies to
+// the rest of this file.
+#include "kernels/vector/paint_fp.h"
+
+namespace {
+
+
+uint64_t Bits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+TEST(PaintArithmetic, InlineRoundingGivesTheLibrarysValues) {
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 0.49999999999999994,
+                                -0.49999999999999994, 2147483647.0, 2147483647.5, 2147483648.0,
+                                -2147483648.0, -2147483648.5, -2147483649.0, 4503599627370495.5,
+                                -4503599627370495.5, 1e300, -1e300, 5e-324, -5e-324,
+                                INFINITY, -INFINITY};
+  uint64_t state = 12345;
+  for (int i = 0; i < 100000; ++i) {  // random magnitudes up to 2^40, of either sign
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    values.push_back((i % 2 ? -1 : 1) * std::ldexp(unit, i % 41));
+  }
+  for (const double v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(Bits(vk::paint::Floor(v)), Bits(floor(v)));
+    EXPECT_EQ(Bits(vk::paint::Ceil(v)), Bits(ceil(v)));
+    if (std::fabs(v) < 2147483647.0) {
+      EXPECT_EQ(vk::paint::NearestInt(v), static_cast<int32_t>(floor(v + 0.5)));
+    }
+  }
+  EXPECT_TRUE(std::isnan(vk::paint::Floor(NAN)) && std::isnan(vk::paint::Ceil(NAN)));
+}
+
 }  // namespace

@@ -104,8 +104,6 @@ bool CutLine(Point a, Point b, double xmin, double ymin, double xmax, double yma
   return true;
 }
 
-int32_t Nearest(double v) { return static_cast<int32_t>(floor(v + 0.5)); }
-
 double Wrap(double angle) {
   angle = fmod(angle, kTwoPi);
   return angle < 0 ? angle + kTwoPi : angle;
@@ -117,8 +115,8 @@ DevicePoint OnEllipse(const Ellipse& e, double t) {
 
 // Steps the pixels from one device point to another, both already inside the box.
 void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour) {
-  int32_t x = Nearest(from.x), y = Nearest(from.y);
-  const int32_t x1 = Nearest(to.x), y1 = Nearest(to.y);
+  int32_t x = NearestInt(from.x), y = NearestInt(from.y);
+  const int32_t x1 = NearestInt(to.x), y1 = NearestInt(to.y);
   const int32_t stepX = x < x1 ? 1 : -1;
   const int32_t stepY = y < y1 ? 1 : -1;
   const int32_t spanX = x < x1 ? x1 - x : x - x1;
@@ -192,8 +190,8 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
     high = std::max(high, y);
   }
   // Every row the polygon may reach, cut to the canvas; each row's crossings decide.
-  const int64_t firstRow = ClampWhole(floor(low), canvas.top, canvas.bottom);
-  const int64_t endRow = ClampWhole(ceil(high) + 1, canvas.top, canvas.bottom);
+  const int64_t firstRow = ClampWhole(Floor(low), canvas.top, canvas.bottom);
+  const int64_t endRow = ClampWhole(Ceil(high) + 1, canvas.top, canvas.bottom);
   double crossings[kMaxCorners];
   for (int64_t row = firstRow; row < endRow; ++row) {
     const double y = map.DrawingY(static_cast<double>(row));
@@ -207,8 +205,8 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
     std::sort(crossings, crossings + n);
     for (int32_t i = 0; i + 1 < n; i += 2) {
       // The pixels whose centres c have crossings[i] <= c < crossings[i + 1].
-      const int64_t first = ClampWhole(ceil(crossings[i]), canvas.left - 1, canvas.right);
-      const int64_t end = ClampWhole(ceil(crossings[i + 1]), canvas.left - 1, canvas.right);
+      const int64_t first = ClampWhole(Ceil(crossings[i]), canvas.left - 1, canvas.right);
+      const int64_t end = ClampWhole(Ceil(crossings[i + 1]), canvas.left - 1, canvas.right);
       canvas.Span(static_cast<int32_t>(row), first, end - 1, colour);
     }
   }
@@ -272,7 +270,7 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
       const double u = std::max(low, arcs[k][0]);
       const double v = std::min(high, arcs[k][1]);
       if (!(v > u)) continue;
-      const int64_t steps = std::max<int64_t>(ClampWhole(ceil((v - u) / step), 1, maxSteps), 1);
+      const int64_t steps = std::max<int64_t>(ClampWhole(Ceil((v - u) / step), 1, maxSteps), 1);
       DevicePoint previous = OnEllipse(e, u);
       for (int64_t s = 1; s <= steps; ++s) {
         const double t = s == steps ? v : u + (v - u) * static_cast<double>(s) / static_cast<double>(steps);
@@ -287,8 +285,8 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
 void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
   if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
   if (!(e.rx >= 0) || !(e.ry >= 0)) return;
-  const int64_t firstRow = ClampWhole(ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
-  const int64_t lastRow = ClampWhole(floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);
+  const int64_t firstRow = ClampWhole(Ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
+  const int64_t lastRow = ClampWhole(Floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);
   for (int64_t row = firstRow; row <= lastRow; ++row) {
     const double dy = static_cast<double>(row) - e.centre.y;
     double half;
@@ -300,8 +298,8 @@ void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
       if (dy != 0) continue;
       half = e.rx;
     }
-    const int64_t first = ClampWhole(ceil(e.centre.x - half), canvas.left - 1, canvas.right);
-    const int64_t last = ClampWhole(floor(e.centre.x + half), canvas.left - 1, canvas.right);
+    const int64_t first = ClampWhole(Ceil(e.centre.x - half), canvas.left - 1, canvas.right);
+    const int64_t last = ClampWhole(Floor(e.centre.x + half), canvas.left - 1, canvas.right);
     canvas.Span(static_cast<int32_t>(row), first, last, colour);
   }
 }

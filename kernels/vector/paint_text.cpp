@@ -175,8 +175,8 @@ bool GlyphBox(FT_Face face, uint32_t code, FT_BBox* box) {
   return box->yMax > box->yMin && box->xMax > box->xMin;
 }
 
-FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(floor(v * 65536.0 + 0.5)); }
-FT_Pos ToPos(double v) { return static_cast<FT_Pos>(floor(v * 64.0 + 0.5)); }
+FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(Floor(v * 65536.0 + 0.5)); }
+FT_Pos ToPos(double v) { return static_cast<FT_Pos>(Floor(v * 64.0 + 0.5)); }
 
 }  // namespace
 
