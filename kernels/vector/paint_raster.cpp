@@ -18,6 +18,9 @@ namespace {
 // most kChordError pixels.
 constexpr double kChordError = 0.25;
 constexpr double kChordLength = 2.0;
+// Along an ellipse, each point is turned from the one before it, but every this many steps
+// is worked out from its angle.
+constexpr int64_t kTurnsPerSincos = 256;
 // Below this radius an ellipse is a single pixel.
 constexpr double kDotRadius = 0.5;
 // The most polygon corners one fill takes.
@@ -109,9 +112,10 @@ double Wrap(double angle) {
   return angle < 0 ? angle + kTwoPi : angle;
 }
 
-DevicePoint OnEllipse(const Ellipse& e, double t) {
-  return {e.centre.x + e.rx * cos(t), e.centre.y - e.ry * sin(t)};
+DevicePoint OnEllipse(const Ellipse& e, double cosine, double sine) {
+  return {e.centre.x + e.rx * cosine, e.centre.y - e.ry * sine};
 }
+DevicePoint OnEllipse(const Ellipse& e, double t) { return OnEllipse(e, cos(t), sin(t)); }
 
 // Steps the pixels from one device point to another, both already inside the box.
 void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour) {
@@ -271,10 +275,27 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
       const double v = std::min(high, arcs[k][1]);
       if (!(v > u)) continue;
       const int64_t steps = std::max<int64_t>(ClampWhole(Ceil((v - u) / step), 1, maxSteps), 1);
-      DevicePoint previous = OnEllipse(e, u);
+      // The points between the ends come from turning (cos t, sin t) by one step at a time,
+      // taken afresh from the angle every kTurnsPerSincos steps so that rounding cannot add
+      // up; the last point is the end itself.
+      const double turn = (v - u) / static_cast<double>(steps);
+      const double turnCos = steps > 1 ? cos(turn) : 1.0, turnSin = steps > 1 ? sin(turn) : 0.0;
+      double c = cos(u), sn = sin(u);
+      DevicePoint previous = OnEllipse(e, c, sn);
       for (int64_t s = 1; s <= steps; ++s) {
-        const double t = s == steps ? v : u + (v - u) * static_cast<double>(s) / static_cast<double>(steps);
-        const DevicePoint next = OnEllipse(e, t);
+        if (s == steps) {
+          c = cos(v);
+          sn = sin(v);
+        } else if (s % kTurnsPerSincos == 0) {
+          const double t = u + (v - u) * static_cast<double>(s) / static_cast<double>(steps);
+          c = cos(t);
+          sn = sin(t);
+        } else {
+          const double turned = c * turnCos - sn * turnSin;
+          sn = sn * turnCos + c * turnSin;
+          c = turned;
+        }
+        const DevicePoint next = OnEllipse(e, c, sn);
         DrawLine(canvas, previous, next, colour);
         previous = next;
       }
