@@ -12,6 +12,14 @@
 
 namespace vk::paint {
 
+// isfinite, min, max and clamp of doubles as builtins and plain comparisons: the library's
+// versions are not inlined into code of another floating-point mode, and each would be a
+// call. Min, Max and Clamp give what std::min, std::max and std::clamp give, NaN included.
+inline bool IsFinite(double v) { return __builtin_isfinite(v); }
+inline double Min(double a, double b) { return b < a ? b : a; }
+inline double Max(double a, double b) { return a < b ? b : a; }
+inline double Clamp(double v, double lo, double hi) { return v < lo ? lo : hi < v ? hi : v; }
+
 // floor and ceil inline: the i386 library's are calls of about 100 ns, and a paint takes
 // several per segment. The same values as the library's for every double: within int32
 // range a number is cut toward zero and stepped down once where that went up (a whole

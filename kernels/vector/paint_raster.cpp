@@ -26,8 +26,8 @@ constexpr double kDotRadius = 0.5;
 // The most polygon corners one fill takes.
 constexpr int32_t kMaxCorners = 16;
 
-bool Finite(DevicePoint p) { return isfinite(p.x) && isfinite(p.y); }
-bool Finite(DrawingPoint p) { return isfinite(p.x) && isfinite(p.y); }
+bool Finite(DevicePoint p) { return IsFinite(p.x) && IsFinite(p.y); }
+bool Finite(DrawingPoint p) { return IsFinite(p.x) && IsFinite(p.y); }
 
 // v (already a whole number, or anything at all) as an integer within lo..hi.
 int64_t ClampWhole(double v, int64_t lo, int64_t hi) {
@@ -45,7 +45,7 @@ struct Box {
     return p.x >= xmin && p.x <= xmax && p.y >= ymin && p.y <= ymax;
   }
   DevicePoint Clamp(DevicePoint p) const {
-    return {std::clamp(p.x, xmin, xmax), std::clamp(p.y, ymin, ymax)};
+    return {paint::Clamp(p.x, xmin, xmax), paint::Clamp(p.y, ymin, ymax)};
   }
 };
 
@@ -82,7 +82,7 @@ bool CutLine(Point a, Point b, double xmin, double ymin, double xmax, double yma
              Point* to) {
   const double dx = b.x - a.x;
   const double dy = b.y - a.y;
-  if (!isfinite(dx) || !isfinite(dy)) return false;
+  if (!IsFinite(dx) || !IsFinite(dy)) return false;
   double t0 = 0, t1 = 1;
   Side s0 = Side::kNone, s1 = Side::kNone;
   if (!Cut(-dx, a.x - xmin, Side::kXMin, &t0, &s0, &t1, &s1) ||
@@ -164,7 +164,7 @@ void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint8_t colour
 void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
               uint8_t colour) {
   if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
-  if (!(map.scale > 0) || !isfinite(map.scale)) return;
+  if (!(map.scale > 0) || !IsFinite(map.scale)) return;
   const Box box(canvas);
   // The box in drawing units, where y runs the other way.
   DrawingPoint from, to;
@@ -178,7 +178,7 @@ void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingP
 void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,
                  int32_t count, uint8_t colour) {
   if (canvas.Empty() || count < 3 || count > kMaxCorners) return;
-  if (!(map.scale > 0) || !isfinite(map.scale)) return;
+  if (!(map.scale > 0) || !IsFinite(map.scale)) return;
   struct Edge {
     DrawingPoint a;
     double dx, dy, k;  // the edge's line: dy x - dx y = k
@@ -188,10 +188,10 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
     const DrawingPoint a = corners[i], b = corners[(i + 1) % count];
     if (!Finite(a)) return;
     edges[i] = Edge{a, b.x - a.x, b.y - a.y, a.x * b.y - a.y * b.x};
-    if (!isfinite(edges[i].dx) || !isfinite(edges[i].dy)) return;
+    if (!IsFinite(edges[i].dx) || !IsFinite(edges[i].dy)) return;
     const double y = map.Map(a).y;
-    low = std::min(low, y);
-    high = std::max(high, y);
+    low = Min(low, y);
+    high = Max(high, y);
   }
   // Every row the polygon may reach, cut to the canvas; each row's crossings decide.
   const int64_t firstRow = ClampWhole(Floor(low), canvas.top, canvas.bottom);
@@ -218,16 +218,16 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
 
 void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double sweep,
                     uint8_t colour) {
-  if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
-  if (!(e.rx >= 0) || !(e.ry >= 0) || !isfinite(from) || !(sweep > 0)) return;
-  sweep = std::min(sweep, kTwoPi);
+  if (canvas.Empty() || !Finite(e.centre) || !IsFinite(e.rx) || !IsFinite(e.ry)) return;
+  if (!(e.rx >= 0) || !(e.ry >= 0) || !IsFinite(from) || !(sweep > 0)) return;
+  sweep = Min(sweep, kTwoPi);
   const Box box(canvas);
   const DevicePoint c = e.centre;
   if (c.x + e.rx < box.xmin || c.x - e.rx > box.xmax || c.y + e.ry < box.ymin ||
       c.y - e.ry > box.ymax) {
     return;
   }
-  if (std::max(e.rx, e.ry) < kDotRadius) {
+  if (Max(e.rx, e.ry) < kDotRadius) {
     DrawLine(canvas, c, c, colour);
     return;
   }
@@ -258,11 +258,11 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
 
   // The arc itself, as at most two ranges within [0, 2 pi].
   from = Wrap(from);
-  double arcs[2][2] = {{from, std::min(from + sweep, kTwoPi)}, {0, from + sweep - kTwoPi}};
+  double arcs[2][2] = {{from, Min(from + sweep, kTwoPi)}, {0, from + sweep - kTwoPi}};
   const int32_t arcCount = from + sweep > kTwoPi ? 2 : 1;
 
-  const double radius = std::max(e.rx, e.ry);
-  const double step = std::min(radius > kChordError ? 2 * acos(1 - kChordError / radius) : kTwoPi,
+  const double radius = Max(e.rx, e.ry);
+  const double step = Min(radius > kChordError ? 2 * acos(1 - kChordError / radius) : kTwoPi,
                                kChordLength / radius);
   const int64_t maxSteps =
       4 * (static_cast<int64_t>(canvas.right - canvas.left) + (canvas.bottom - canvas.top)) + 64;
@@ -271,8 +271,8 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
     const double low = cuts[i], high = cuts[i + 1];
     if (!(high > low) || !box.Holds(OnEllipse(e, 0.5 * (low + high)))) continue;
     for (int32_t k = 0; k < arcCount; ++k) {
-      const double u = std::max(low, arcs[k][0]);
-      const double v = std::min(high, arcs[k][1]);
+      const double u = Max(low, arcs[k][0]);
+      const double v = Min(high, arcs[k][1]);
       if (!(v > u)) continue;
       const int64_t steps = std::max<int64_t>(ClampWhole(Ceil((v - u) / step), 1, maxSteps), 1);
       // The points between the ends come from turning (cos t, sin t) by one step at a time,
@@ -304,7 +304,7 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
 }
 
 void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
-  if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
+  if (canvas.Empty() || !Finite(e.centre) || !IsFinite(e.rx) || !IsFinite(e.ry)) return;
   if (!(e.rx >= 0) || !(e.ry >= 0)) return;
   const int64_t firstRow = ClampWhole(Ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
   const int64_t lastRow = ClampWhole(Floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);

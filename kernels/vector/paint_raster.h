@@ -26,7 +26,7 @@ struct DrawingPoint {
 
 // Drawing units to device units: a uniform scale, y turned over, (centreX, centreY) landing
 // on (deviceX, deviceY).
-struct ViewMap {
+struct VK_HIDDEN ViewMap {
   double scale = 1;
   double centreX = 0, centreY = 0;
   double deviceX = 0, deviceY = 0;

@@ -218,7 +218,7 @@ bool TextPainter::Open() {
 
 void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   if (canvas.Empty() || !job.text || job.text[0] == '\0') return;
-  if (!isfinite(job.origin.x) || !isfinite(job.origin.y) || !isfinite(job.height)) return;
+  if (!IsFinite(job.origin.x) || !IsFinite(job.origin.y) || !IsFinite(job.height)) return;
   if (!Open()) return;
   const double height = fabs(job.height);
   const double em = height * face_->units_per_EM / capUnits_;
@@ -232,7 +232,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   CodePoints codes(job.text);
 
   const double perUnit = em / face_->units_per_EM;  // pixels per font unit
-  const double large = std::clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
+  const double large = Clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
   const int32_t ink = static_cast<int32_t>(
       kSmallInkCoverage + large * (kInkCoverage - kSmallInkCoverage) + 0.5);
   const double cosine = vkCosDeg(job.rotation);
@@ -323,7 +323,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   if (!job.underline) return;
   // The underline runs under the whole advance, at the font's own position and thickness.
   const double thickness =
-      std::max(1.0, (face_->underline_thickness > 0 ? face_->underline_thickness
+      Max(1.0, (face_->underline_thickness > 0 ? face_->underline_thickness
                                                     : face_->units_per_EM / 14.0) * perUnit);
   const double offset = face_->underline_position * perUnit;  // y up: below is negative
   const DevicePoint up{-sine, -cosine};                        // the drawing's up, in device units
