@@ -15,7 +15,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "host/vk.h"
 #include "kernels/vector/paint_hooks.h"
@@ -52,6 +54,8 @@ constexpr double kSmallText = 6.0;
 constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
+// Code points below this have their glyph index kept once looked up.
+constexpr uint32_t kKnownCodes = 0x800;
 // Where the font does not tell: a capital's height in em.
 constexpr double kCapHeightEm = 0.7;
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
@@ -180,6 +184,27 @@ FT_Pos ToPos(double v) { return static_cast<FT_Pos>(Floor(v * 64.0 + 0.5)); }
 
 }  // namespace
 
+// A glyph as FreeType loads it unscaled, kept for the rest of the paint.
+struct TextPainter::Glyph {
+  bool known = false;    // looked up already
+  bool usable = false;   // it loaded
+  bool outline = false;  // it has contours to render
+  FT_Pos advance = 0;    // font units
+  double extent = 0;     // font units: no point lies further from the origin in x or y
+  int flags = 0;         // the outline's flags
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+};
+
+struct TextPainter::Glyphs {
+  std::vector<Glyph> byIndex;
+  std::vector<uint32_t> ofCode;     // glyph index + 1 of the first code points; 0 unknown
+  std::vector<FT_Vector> scratch;   // the points of the glyph being rendered
+};
+
+TextPainter::TextPainter() = default;
+
 TextPainter::~TextPainter() {
   if (face_) FT_Done_Face(face_);
   if (library_) FT_Done_FreeType(library_);
@@ -203,6 +228,15 @@ bool TextPainter::Open() {
     return false;
   }
   FT_Select_Charmap(face_, FT_ENCODING_UNICODE);  // a font without one keeps its default map
+  try {
+    glyphs_ = std::make_unique<Glyphs>();
+    glyphs_->byIndex.resize(static_cast<size_t>(face_->num_glyphs));
+    glyphs_->ofCode.assign(kKnownCodes, 0);
+  } catch (const std::bad_alloc&) {
+    FT_Done_Face(face_);
+    face_ = nullptr;
+    return false;
+  }
   // The capital height: the top of H, else what the font's OS/2 table says.
   const double units = face_->units_per_EM;
   FT_BBox box;
@@ -214,6 +248,43 @@ bool TextPainter::Open() {
     capUnits_ = os2->sCapHeight;
   }
   return true;
+}
+
+const TextPainter::Glyph* TextPainter::Find(uint32_t code) {
+  std::vector<uint32_t>& ofCode = glyphs_->ofCode;
+  uint32_t glyph;
+  if (code < kKnownCodes && ofCode[code] != 0) {
+    glyph = ofCode[code] - 1;
+  } else {
+    glyph = FT_Get_Char_Index(face_, code);
+    if (code < kKnownCodes) ofCode[code] = glyph + 1;
+  }
+  if (glyph >= glyphs_->byIndex.size()) return nullptr;
+  Glyph& g = glyphs_->byIndex[glyph];
+  if (g.known) return g.usable ? &g : nullptr;
+  g.known = true;
+  if (FT_Load_Glyph(face_, glyph, kLoadFlags) != 0) return nullptr;
+  FT_GlyphSlot slot = face_->glyph;
+  g.advance = slot->metrics.horiAdvance;
+  const FT_Outline& o = slot->outline;
+  if (glyph != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE && o.n_contours > 0) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&o, &box);
+    g.extent = static_cast<double>(std::max(std::max(labs(box.xMin), labs(box.xMax)),
+                                            std::max(labs(box.yMin), labs(box.yMax))));
+    try {
+      g.points.assign(o.points, o.points + o.n_points);
+      g.tags.assign(o.tags, o.tags + o.n_points);
+      g.contours.assign(o.contours, o.contours + o.n_contours);
+      if (glyphs_->scratch.size() < g.points.size()) glyphs_->scratch.resize(g.points.size());
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // known and not usable: the glyph is left out
+    }
+    g.flags = o.flags;
+    g.outline = true;
+  }
+  g.usable = true;
+  return &g;
 }
 
 void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
@@ -261,18 +332,23 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
       break;
     }
     if (code < 0x20) continue;  // control characters take no room
-    const FT_UInt glyph = FT_Get_Char_Index(face_, code);
-    if (FT_Load_Glyph(face_, glyph, kLoadFlags) != 0) continue;
-    FT_GlyphSlot slot = face_->glyph;
-    const double advance = static_cast<double>(slot->metrics.horiAdvance) * perUnit;
-    FT_Outline* outline = &slot->outline;
-    if (glyph != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE && outline->n_contours > 0) {
-      FT_BBox box;
-      FT_Outline_Get_CBox(outline, &box);
-      const double extent = static_cast<double>(std::max(
-          std::max(labs(box.xMin), labs(box.xMax)), std::max(labs(box.yMin), labs(box.yMax))));
-      const double reach = extent * perUnit * 1.5 + 1.0;
+    const Glyph* glyph = Find(code);
+    if (!glyph) continue;
+    const double advance = static_cast<double>(glyph->advance) * perUnit;
+    if (glyph->outline) {
+      const double reach = glyph->extent * perUnit * 1.5 + 1.0;
       if (Near(canvas, pen, reach)) {
+        // The glyph's own points, turned and scaled, in the scratch outline.
+        FT_Vector* points = glyphs_->scratch.data();
+        std::copy(glyph->points.begin(), glyph->points.end(), points);
+        FT_Outline scaled;
+        scaled.n_points = static_cast<short>(glyph->points.size());
+        scaled.n_contours = static_cast<short>(glyph->contours.size());
+        scaled.points = points;
+        scaled.tags = const_cast<char*>(glyph->tags.data());
+        scaled.contours = const_cast<short*>(glyph->contours.data());
+        scaled.flags = glyph->flags;
+        FT_Outline* outline = &scaled;
         FT_Outline_Transform(outline, &matrix);
         for (int32_t tileTop = canvas.top; tileTop < canvas.bottom; tileTop += kTile) {
           for (int32_t tileLeft = canvas.left; tileLeft < canvas.right; tileLeft += kTile) {

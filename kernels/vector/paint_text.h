@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <memory>
+
 #include "kernels/vector/paint_raster.h"
 
 struct FT_LibraryRec_;
@@ -28,7 +30,7 @@ struct TextJob {
 // would otherwise break into dots), so no colour but the text's own is written.
 class VK_HIDDEN TextPainter {
  public:
-  TextPainter() = default;
+  TextPainter();
   ~TextPainter();
   TextPainter(const TextPainter&) = delete;
   TextPainter& operator=(const TextPainter&) = delete;
@@ -36,12 +38,18 @@ class VK_HIDDEN TextPainter {
   void Draw(const Canvas& canvas, const TextJob& job);
 
  private:
+  struct Glyph;
+  struct Glyphs;
+
   bool Open();
+  // The glyph for a code point, loaded once per paint; null when it does not load.
+  const Glyph* Find(uint32_t code);
 
   FT_LibraryRec_* library_ = nullptr;
   FT_FaceRec_* face_ = nullptr;
   double capUnits_ = 0;    // the height of a capital H in font units
   bool opened_ = false;  // Open has run, whatever it found
+  std::unique_ptr<Glyphs> glyphs_;  // made by Open
 };
 
 }  // namespace vk::paint
