@@ -155,6 +155,11 @@ void Canvas::Span(int32_t y, int64_t first, int64_t last, uint8_t colour) const 
 void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint8_t colour) {
   if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
   const Box box(canvas);
+  // Ends inside the box are what the cut would leave them.
+  if (box.Holds(a) && box.Holds(b)) {
+    Step(canvas, a, b, colour);
+    return;
+  }
   DevicePoint from, to;
   if (!CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) return;
   // The clamp only absorbs rounding: the stepping never leaves the box.
@@ -166,12 +171,13 @@ void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingP
   if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
   if (!(map.scale > 0) || !IsFinite(map.scale)) return;
   const Box box(canvas);
-  // The box in drawing units, where y runs the other way.
-  DrawingPoint from, to;
-  if (!CutLine(a, b, map.DrawingX(box.xmin), map.DrawingY(box.ymax), map.DrawingX(box.xmax),
-               map.DrawingY(box.ymin), &from, &to)) {
-    return;
-  }
+  // The box in drawing units, where y runs the other way; ends inside it are what the cut
+  // would leave them.
+  const double xmin = map.DrawingX(box.xmin), ymin = map.DrawingY(box.ymax);
+  const double xmax = map.DrawingX(box.xmax), ymax = map.DrawingY(box.ymin);
+  auto inside = [&](DrawingPoint p) { return p.x >= xmin && p.x <= xmax && p.y >= ymin && p.y <= ymax; };
+  DrawingPoint from = a, to = b;
+  if ((!inside(a) || !inside(b)) && !CutLine(a, b, xmin, ymin, xmax, ymax, &from, &to)) return;
   Step(canvas, box.Clamp(map.Map(from)), box.Clamp(map.Map(to)), colour);
 }
 
