@@ -544,6 +544,50 @@ TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColour) {
   }
 }
 
+TEST(PaintTexts, KeptSmallGlyphsDrawAsWhenDrawnAlone) {
+  // Many small texts of every size, turn and position in one paint (enough glyphs to make
+  // the painter keep thousands of them) paint what each paints alone in a paint of its own.
+  constexpr int32_t kColumns = 60, kRows = 40, kCell = 14;
+  const char* words[] = {"Ag5", "9%e", "Wy@", "Q&s", "fiB"};
+  struct Placed {
+    double x, y, height;
+    int32_t rotation;
+    const char* text;
+  };
+  std::vector<Placed> placed;
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t column = 0; column < kColumns; ++column) {
+      placed.push_back(Placed{column * kCell + 3 + next(100) / 100.0, row * kCell + 4 + next(100) / 100.0,
+                              1.5 + next(60) / 10.0, static_cast<int32_t>(next(8) == 0 ? next(360) : 0),
+                              words[next(5)]});
+    }
+  }
+  const int32_t width = kColumns * kCell, height = kRows * kCell;
+  test::Drawing all;
+  Builder everything(&all.d);
+  everything.Extents(0, 0, width - 1, height - 1);
+  for (const Placed& p : placed) everything.Text(p.x, p.y, p.height, p.rotation, p.text, kYellow);
+  Picture together(width, height);
+  ASSERT_EQ(together.Paint(&all.d), 1);
+  const PixelSet ink = together.Ink();
+  PixelSet alone;
+  for (const Placed& p : placed) {
+    test::Drawing one;
+    Builder(&one.d).Extents(0, 0, width - 1, height - 1).Text(p.x, p.y, p.height, p.rotation, p.text, kYellow);
+    Picture picture(width, height);
+    ASSERT_EQ(picture.Paint(&one.d), 1);
+    const PixelSet own = picture.Ink();
+    alone.insert(own.begin(), own.end());
+  }
+  EXPECT_GT(ink.size(), 4000u);
+  EXPECT_EQ(ink, alone);
+}
+
 TEST(PaintTexts, Utf8WhenTheBytesAreUtf8ElseWindows1252) {
   // Each pair draws the same glyphs: the first as read by the rule, the second in UTF-8.
   const struct {

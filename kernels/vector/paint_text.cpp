@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/vk.h"
@@ -54,6 +55,16 @@ constexpr double kSmallText = 6.0;
 constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
+// Glyphs of texts whose capitals are less than kSmallGlyph pixels high are rendered once per
+// paint for each size in steps of 1 / kSmallSizeSteps of a pixel of em, each turn, and each
+// position of the pen in steps of 1 / kSmallPhases of a pixel, and kept as runs of pixels
+// (kMaxMaskRuns in all); the same glyph again is copied.
+constexpr double kSmallGlyph = 8.0;
+constexpr int32_t kSmallSizeSteps = 8;
+constexpr int32_t kSmallPhases = 4;
+constexpr size_t kMaxMaskRuns = 1 << 20;
+constexpr int32_t kFirstMaskBits = 12;
+constexpr int32_t kMaxMaskBits = 18;
 // Code points below this have their glyph index kept once looked up.
 constexpr uint32_t kKnownCodes = 0x800;
 // Where the font does not tell: a capital's height in em.
@@ -179,6 +190,12 @@ bool GlyphBox(FT_Face face, uint32_t code, FT_BBox* box) {
   return box->yMax > box->yMin && box->xMax > box->xMin;
 }
 
+// The least coverage inked in a text whose capitals are `height` pixels high.
+int32_t InkFor(double height) {
+  const double large = Clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
+  return static_cast<int32_t>(kSmallInkCoverage + large * (kInkCoverage - kSmallInkCoverage) + 0.5);
+}
+
 FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(Floor(v * 65536.0 + 0.5)); }
 FT_Pos ToPos(double v) { return static_cast<FT_Pos>(Floor(v * 64.0 + 0.5)); }
 
@@ -197,8 +214,51 @@ struct TextPainter::Glyph {
   std::vector<short> contours;
 };
 
+// A small glyph's inked pixels: runs of a row, relative to the pixel of the pen.
+struct TextPainter::Run {
+  int16_t y, x, length;
+};
+struct TextPainter::Mask {
+  uint64_t key = 0;     // 0: an empty slot
+  uint32_t first = 0;   // its runs in Glyphs::runs
+  uint16_t count = 0;
+  int16_t corner = 0;   // the runs' row and column 0 lie at the pen's pixel - corner
+};
+
 struct TextPainter::Glyphs {
   std::vector<Glyph> byIndex;
+  // Small glyphs by index, size, turn and pen phase, found by their key's hash in an open
+  // table that doubles when it is three quarters full, up to kMaxMaskSlots slots; kept while
+  // there is room and their runs number at most kMaxMaskRuns.
+  std::vector<Mask> masks;
+  int32_t maskBits = 0;
+  size_t maskCount = 0;
+  std::vector<Run> runs;
+  std::vector<uint8_t> square;      // where a small glyph is rendered
+
+  // The slot of the key, or the empty one where it would go.
+  size_t Slot(uint64_t key) const {
+    const size_t wrap = masks.size() - 1;
+    size_t slot = static_cast<size_t>((key * 0x9E37'79B9'7F4A'7C15u) >> (64 - maskBits));
+    while (masks[slot].key != 0 && masks[slot].key != key) slot = (slot + 1) & wrap;
+    return slot;
+  }
+  // Makes the table 2^bits slots; false when it stays as it is.
+  bool Grow(int32_t bits) {
+    if (bits > kMaxMaskBits) return false;
+    std::vector<Mask> old;
+    try {
+      old.resize(size_t{1} << bits);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    old.swap(masks);
+    maskBits = bits;
+    for (const Mask& m : old) {
+      if (m.key != 0) masks[Slot(m.key)] = m;
+    }
+    return true;
+  }
   std::vector<uint32_t> ofCode;     // glyph index + 1 of the first code points; 0 unknown
   std::vector<FT_Vector> scratch;   // the points of the glyph being rendered
 };
@@ -287,6 +347,164 @@ const TextPainter::Glyph* TextPainter::Find(uint32_t code) {
   return &g;
 }
 
+void TextPainter::Render(const Canvas& canvas, const Glyph& glyph, const FT_Matrix& matrix,
+                         DevicePoint pen, double reach, uint8_t colour, int32_t ink) {
+  // The glyph's own points, turned and scaled, in the scratch outline.
+  FT_Vector* points = glyphs_->scratch.data();
+  std::copy(glyph.points.begin(), glyph.points.end(), points);
+  FT_Outline scaled;
+  scaled.n_points = static_cast<short>(glyph.points.size());
+  scaled.n_contours = static_cast<short>(glyph.contours.size());
+  scaled.points = points;
+  scaled.tags = const_cast<char*>(glyph.tags.data());
+  scaled.contours = const_cast<short*>(glyph.contours.data());
+  scaled.flags = glyph.flags;
+  FT_Outline* outline = &scaled;
+  FT_Outline_Transform(outline, &matrix);
+  for (int32_t tileTop = canvas.top; tileTop < canvas.bottom; tileTop += kTile) {
+    for (int32_t tileLeft = canvas.left; tileLeft < canvas.right; tileLeft += kTile) {
+      Canvas tile = canvas;
+      tile.left = tileLeft;
+      tile.top = tileTop;
+      tile.right = std::min<int64_t>(canvas.right, static_cast<int64_t>(tileLeft) + kTile);
+      tile.bottom = std::min<int64_t>(canvas.bottom, static_cast<int64_t>(tileTop) + kTile);
+      if (!Near(tile, pen, reach)) continue;
+      // The pen in the tile's outline space: pixel edges at whole numbers, y up from the
+      // tile's bottom edge.
+      const FT_Pos dx = ToPos(pen.x + 0.5 - tile.left);
+      const FT_Pos dy = ToPos(tile.bottom - (pen.y + 0.5));
+      FT_Outline_Translate(outline, dx, dy);
+      // FreeType sweeps the whole clip box, band by band, decomposing the outline once per
+      // band: the box is cut down to the glyph's own pixels (with a pixel to spare), outside
+      // which there is no coverage, so the spans come out the same.
+      FT_BBox glyphBox;
+      FT_Outline_Get_CBox(outline, &glyphBox);
+      const FT_Pos clipLeft = std::max<FT_Pos>(0, (glyphBox.xMin >> 6) - 1);
+      const FT_Pos clipBottom = std::max<FT_Pos>(0, (glyphBox.yMin >> 6) - 1);
+      const FT_Pos clipRight = std::min<FT_Pos>(tile.right - tile.left, (glyphBox.xMax >> 6) + 2);
+      const FT_Pos clipTop = std::min<FT_Pos>(tile.bottom - tile.top, (glyphBox.yMax >> 6) + 2);
+      if (clipLeft < clipRight && clipBottom < clipTop) {
+        SpanTarget target{&tile, colour, ink};
+        FT_Raster_Params params;
+        memset(&params, 0, sizeof params);
+        params.source = outline;
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = InkSpans;
+        params.user = &target;
+        params.clip_box.xMin = clipLeft;
+        params.clip_box.yMin = clipBottom;
+        params.clip_box.xMax = clipRight;
+        params.clip_box.yMax = clipTop;
+        FT_Outline_Render(library_, outline, &params);
+      }
+      FT_Outline_Translate(outline, -dx, -dy);
+    }
+  }
+}
+
+void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
+                            double cosine, double sine, DevicePoint pen, uint8_t colour) {
+  // The size to a sixteenth of a pixel and the pen to a quarter of one: the pixel the pen
+  // falls in, and where in it.
+  const int32_t size = NearestInt(em * kSmallSizeSteps);
+  int32_t penX = static_cast<int32_t>(Floor(pen.x)), penY = static_cast<int32_t>(Floor(pen.y));
+  int32_t phaseX = NearestInt((pen.x - penX) * kSmallPhases);
+  int32_t phaseY = NearestInt((pen.y - penY) * kSmallPhases);
+  if (phaseX == kSmallPhases) {
+    phaseX = 0;
+    ++penX;
+  }
+  if (phaseY == kSmallPhases) {
+    phaseY = 0;
+    ++penY;
+  }
+  int32_t turn = rotation % 360;
+  if (turn < 0) turn += 360;
+  // The key is never 0, the mark of an empty slot.
+  const uint64_t key = (uint64_t{1} << 63) |
+                       (static_cast<uint64_t>(&glyph - glyphs_->byIndex.data()) << 32) |
+                       (static_cast<uint64_t>(size) << 16) | (static_cast<uint64_t>(turn) << 4) |
+                       static_cast<uint64_t>(phaseX << 2 | phaseY);
+  Glyphs& kept = *glyphs_;
+  if (kept.masks.empty() && !kept.Grow(kFirstMaskBits)) return;
+  size_t slot = kept.Slot(key);
+  Mask mask = kept.masks[slot];
+  size_t count = mask.count;
+  if (mask.key == 0) {
+    // The glyph rendered on a blank square around the pen, as Render draws it.
+    const double sizeEm = static_cast<double>(size) / kSmallSizeSteps;
+    const double perUnit = sizeEm / face_->units_per_EM;
+    const double height = sizeEm * capUnits_ / face_->units_per_EM;
+    const int32_t half = static_cast<int32_t>(glyph.extent * perUnit * 1.5) + 2;
+    const int32_t side = 2 * half + 1;
+    std::vector<uint8_t>& square = kept.square;
+    try {
+      square.assign(static_cast<size_t>(side) * side, 0);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    Canvas blank;
+    blank.topRow = square.data();
+    blank.stride = side;
+    blank.right = side;
+    blank.bottom = side;
+    const double k = perUnit * 64.0;
+    FT_Matrix matrix;
+    matrix.xx = ToFixed(k * cosine);
+    matrix.xy = ToFixed(-k * sine);
+    matrix.yx = ToFixed(k * sine);
+    matrix.yy = ToFixed(k * cosine);
+    const DevicePoint at{half + static_cast<double>(phaseX) / kSmallPhases,
+                         half + static_cast<double>(phaseY) / kSmallPhases};
+    Render(blank, glyph, matrix, at, half, 1, InkFor(height));
+    // The inked runs of each row, after those kept.
+    mask.key = key;
+    mask.first = static_cast<uint32_t>(kept.runs.size());
+    mask.corner = static_cast<int16_t>(half);
+    try {
+      for (int32_t y = 0; y < side; ++y) {
+        const uint8_t* row = &square[static_cast<size_t>(y) * side];
+        for (int32_t x = 0; x < side;) {
+          if (!row[x]) {
+            ++x;
+            continue;
+          }
+          const int32_t first = x;
+          while (x < side && row[x]) ++x;
+          kept.runs.push_back(Run{static_cast<int16_t>(y), static_cast<int16_t>(first),
+                                  static_cast<int16_t>(x - first)});
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      kept.runs.resize(mask.first);
+      return;
+    }
+    count = kept.runs.size() - mask.first;
+    mask.count = static_cast<uint16_t>(count);  // checked before it is kept
+  }
+  const int64_t left = static_cast<int64_t>(penX) - mask.corner;
+  const int64_t top = static_cast<int64_t>(penY) - mask.corner;
+  for (const Run* run = kept.runs.data() + mask.first, *end = run + count; run < end; ++run) {
+    const int64_t y = top + run->y;
+    if (y < canvas.top || y >= canvas.bottom) continue;
+    const int64_t first = left + run->x;
+    canvas.Span(static_cast<int32_t>(y), first, first + run->length - 1, colour);
+  }
+  if (kept.masks[slot].key == 0) {
+    // Kept while there is room, else forgotten.
+    if (4 * (kept.maskCount + 1) > 3 * kept.masks.size() && kept.Grow(kept.maskBits + 1)) {
+      slot = kept.Slot(key);
+    }
+    if (4 * (kept.maskCount + 1) <= 3 * kept.masks.size() && kept.runs.size() <= kMaxMaskRuns &&
+        mask.count == count) {
+      kept.masks[slot] = mask;
+      ++kept.maskCount;
+    } else {
+      kept.runs.resize(mask.first);
+    }
+  }
+}
+
 void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   if (canvas.Empty() || !job.text || job.text[0] == '\0') return;
   if (!IsFinite(job.origin.x) || !IsFinite(job.origin.y) || !IsFinite(job.height)) return;
@@ -303,9 +521,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   CodePoints codes(job.text);
 
   const double perUnit = em / face_->units_per_EM;  // pixels per font unit
-  const double large = Clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
-  const int32_t ink = static_cast<int32_t>(
-      kSmallInkCoverage + large * (kInkCoverage - kSmallInkCoverage) + 0.5);
+  const int32_t ink = InkFor(height);
   const double cosine = vkCosDeg(job.rotation);
   const double sine = vkSinDeg(job.rotation);
   // Font units (y up) to 26.6 pixels (y up), turned counter-clockwise.
@@ -338,56 +554,10 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     if (glyph->outline) {
       const double reach = glyph->extent * perUnit * 1.5 + 1.0;
       if (Near(canvas, pen, reach)) {
-        // The glyph's own points, turned and scaled, in the scratch outline.
-        FT_Vector* points = glyphs_->scratch.data();
-        std::copy(glyph->points.begin(), glyph->points.end(), points);
-        FT_Outline scaled;
-        scaled.n_points = static_cast<short>(glyph->points.size());
-        scaled.n_contours = static_cast<short>(glyph->contours.size());
-        scaled.points = points;
-        scaled.tags = const_cast<char*>(glyph->tags.data());
-        scaled.contours = const_cast<short*>(glyph->contours.data());
-        scaled.flags = glyph->flags;
-        FT_Outline* outline = &scaled;
-        FT_Outline_Transform(outline, &matrix);
-        for (int32_t tileTop = canvas.top; tileTop < canvas.bottom; tileTop += kTile) {
-          for (int32_t tileLeft = canvas.left; tileLeft < canvas.right; tileLeft += kTile) {
-            Canvas tile = canvas;
-            tile.left = tileLeft;
-            tile.top = tileTop;
-            tile.right = std::min<int64_t>(canvas.right, static_cast<int64_t>(tileLeft) + kTile);
-            tile.bottom = std::min<int64_t>(canvas.bottom, static_cast<int64_t>(tileTop) + kTile);
-            if (!Near(tile, pen, reach)) continue;
-            // The pen in the tile's outline space: pixel edges at whole numbers, y up from
-            // the tile's bottom edge.
-            const FT_Pos dx = ToPos(pen.x + 0.5 - tile.left);
-            const FT_Pos dy = ToPos(tile.bottom - (pen.y + 0.5));
-            FT_Outline_Translate(outline, dx, dy);
-            // FreeType sweeps the whole clip box, band by band, decomposing the outline once
-            // per band: the box is cut down to the glyph's own pixels (with a pixel to
-            // spare), outside which there is no coverage, so the spans come out the same.
-            FT_BBox glyphBox;
-            FT_Outline_Get_CBox(outline, &glyphBox);
-            const FT_Pos clipLeft = std::max<FT_Pos>(0, (glyphBox.xMin >> 6) - 1);
-            const FT_Pos clipBottom = std::max<FT_Pos>(0, (glyphBox.yMin >> 6) - 1);
-            const FT_Pos clipRight = std::min<FT_Pos>(tile.right - tile.left, (glyphBox.xMax >> 6) + 2);
-            const FT_Pos clipTop = std::min<FT_Pos>(tile.bottom - tile.top, (glyphBox.yMax >> 6) + 2);
-            if (clipLeft < clipRight && clipBottom < clipTop) {
-              SpanTarget target{&tile, job.colour, ink};
-              FT_Raster_Params params;
-              memset(&params, 0, sizeof params);
-              params.source = outline;
-              params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-              params.gray_spans = InkSpans;
-              params.user = &target;
-              params.clip_box.xMin = clipLeft;
-              params.clip_box.yMin = clipBottom;
-              params.clip_box.xMax = clipRight;
-              params.clip_box.yMax = clipTop;
-              FT_Outline_Render(library_, outline, &params);
-            }
-            FT_Outline_Translate(outline, -dx, -dy);
-          }
+        if (height < kSmallGlyph) {
+          DrawSmall(canvas, *glyph, em, job.rotation, cosine, sine, pen, job.colour);
+        } else {
+          Render(canvas, *glyph, matrix, pen, reach, job.colour, ink);
         }
       }
     }

@@ -9,6 +9,7 @@
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
+struct FT_Matrix_;
 
 namespace vk::paint {
 
@@ -39,11 +40,20 @@ class VK_HIDDEN TextPainter {
 
  private:
   struct Glyph;
+  struct Run;
+  struct Mask;
   struct Glyphs;
 
   bool Open();
   // The glyph for a code point, loaded once per paint; null when it does not load.
   const Glyph* Find(uint32_t code);
+  // Renders a glyph turned and scaled by the matrix (font units to 26.6 pixels) with its
+  // origin at the pen; reach: how far from the pen the glyph may ink.
+  void Render(const Canvas& canvas, const Glyph& glyph, const FT_Matrix_& matrix, DevicePoint pen,
+              double reach, uint8_t colour, int32_t ink);
+  // Draws the glyph of a small text (of em size `em`) through the kept masks.
+  void DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
+                 double cosine, double sine, DevicePoint pen, uint8_t colour);
 
   FT_LibraryRec_* library_ = nullptr;
   FT_FaceRec_* face_ = nullptr;
