@@ -141,7 +141,7 @@ class ColourMap {
 class Painter {
  public:
   Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette)
-      : d_(d), canvas_(canvas), mapping_(mapping), colours_(palette) {}
+      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {}
 
   void PaintAll() {
     for (int32_t i = 0; i < d_->objects.count; ++i) {
@@ -199,7 +199,7 @@ class Painter {
     DrawingPoint a, b;
     uint8_t colour;
     if (!At(line.start, &a) || !At(line.end, &b) || !PenColour(line.pen, &colour)) return;
-    vk::paint::DrawLine(canvas_, mapping_, a, b, colour);
+    vk::paint::DrawLine(lines_, a, b, colour);
   }
 
   void Polygon(const uint8_t* element) {
@@ -215,7 +215,7 @@ class Painter {
     }
     if (PenColour(polygon.pen, &colour)) {
       for (int i = 0; i < 4; ++i) {
-        vk::paint::DrawLine(canvas_, mapping_, corners[i], corners[(i + 1) % 4], colour);
+        vk::paint::DrawLine(lines_, corners[i], corners[(i + 1) % 4], colour);
       }
     }
   }
@@ -275,6 +275,7 @@ class Painter {
   const VectorDrawing* d_;
   Canvas canvas_;
   ViewMap mapping_;
+  vk::paint::LineBox lines_;
   ColourMap colours_;
   std::unique_ptr<vk::paint::TextPainter> texts_;  // made at the first text
 };

@@ -23,6 +23,8 @@ constexpr double kChordLength = 2.0;
 constexpr int64_t kTurnsPerSincos = 256;
 // Below this radius an ellipse is a single pixel.
 constexpr double kDotRadius = 0.5;
+// Lines shorter than this many pixels both ways are stepped in int32 arithmetic.
+constexpr int32_t kPlainSpan = 1 << 29;
 // The most polygon corners one fill takes.
 constexpr int32_t kMaxCorners = 16;
 
@@ -126,6 +128,27 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
   const int32_t spanX = x < x1 ? x1 - x : x - x1;
   const int32_t spanY = -(y < y1 ? y1 - y : y - y1);
   int32_t error = spanX + spanY;
+  if (x >= canvas.left && x < canvas.right && x1 >= canvas.left && x1 < canvas.right &&
+      y >= canvas.top && y < canvas.bottom && y1 >= canvas.top && y1 < canvas.bottom &&
+      spanX < kPlainSpan && -spanY < kPlainSpan) {
+    // Every pixel lies between the ends, so within the canvas; twice the error fits int32.
+    uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
+    const int32_t down = stepY * canvas.stride;
+    for (int32_t left = spanX > -spanY ? spanX : -spanY;; --left) {
+      *pixel = colour;
+      if (left == 0) break;
+      const int32_t twice = 2 * error;
+      if (twice >= spanY) {
+        error += spanY;
+        pixel += stepX;
+      }
+      if (twice <= spanX) {
+        error += spanX;
+        pixel += down;
+      }
+    }
+    return;
+  }
   for (;;) {
     canvas.Plot(x, y, colour);
     if (x == x1 && y == y1) break;
@@ -166,19 +189,33 @@ void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint8_t colour
   Step(canvas, box.Clamp(from), box.Clamp(to), colour);
 }
 
+LineBox::LineBox(const Canvas& c, const ViewMap& m) : canvas(c), map(m) {
+  usable = !canvas.Empty() && map.scale > 0 && IsFinite(map.scale);
+  // The box in drawing units, where y runs the other way.
+  xmin = map.DrawingX(c.left - 1.0);
+  ymin = map.DrawingY(c.bottom);
+  xmax = map.DrawingX(c.right);
+  ymax = map.DrawingY(c.top - 1.0);
+}
+
+void DrawLine(const LineBox& box, DrawingPoint a, DrawingPoint b, uint8_t colour) {
+  if (!box.usable || !Finite(a) || !Finite(b)) return;
+  // Ends inside the box are what the cut would leave them.
+  auto inside = [&box](DrawingPoint p) {
+    return p.x >= box.xmin && p.x <= box.xmax && p.y >= box.ymin && p.y <= box.ymax;
+  };
+  DrawingPoint from = a, to = b;
+  if ((!inside(a) || !inside(b)) &&
+      !CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) {
+    return;
+  }
+  const Box device(box.canvas);
+  Step(box.canvas, device.Clamp(box.map.Map(from)), device.Clamp(box.map.Map(to)), colour);
+}
+
 void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
               uint8_t colour) {
-  if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
-  if (!(map.scale > 0) || !IsFinite(map.scale)) return;
-  const Box box(canvas);
-  // The box in drawing units, where y runs the other way; ends inside it are what the cut
-  // would leave them.
-  const double xmin = map.DrawingX(box.xmin), ymin = map.DrawingY(box.ymax);
-  const double xmax = map.DrawingX(box.xmax), ymax = map.DrawingY(box.ymin);
-  auto inside = [&](DrawingPoint p) { return p.x >= xmin && p.x <= xmax && p.y >= ymin && p.y <= ymax; };
-  DrawingPoint from = a, to = b;
-  if ((!inside(a) || !inside(b)) && !CutLine(a, b, xmin, ymin, xmax, ymax, &from, &to)) return;
-  Step(canvas, box.Clamp(map.Map(from)), box.Clamp(map.Map(to)), colour);
+  DrawLine(LineBox(canvas, map), a, b, colour);
 }
 
 void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,

@@ -75,6 +75,16 @@ VK_HIDDEN void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint
 VK_HIDDEN void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
                         uint8_t colour);
 
+// The box lines are cut to in drawing units, for many lines of one canvas and map.
+struct VK_HIDDEN LineBox {
+  LineBox(const Canvas& canvas, const ViewMap& map);
+  Canvas canvas;
+  ViewMap map;
+  bool usable;  // the canvas has pixels and the map a usable scale
+  double xmin, ymin, xmax, ymax;
+};
+VK_HIDDEN void DrawLine(const LineBox& box, DrawingPoint a, DrawingPoint b, uint8_t colour);
+
 // Fills the inside of a closed polygon given in drawing units, by the even-odd rule: the
 // pixels whose centres lie inside. The outline itself is not drawn.
 VK_HIDDEN void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,
