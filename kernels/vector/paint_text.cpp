@@ -55,10 +55,10 @@ constexpr double kSmallText = 6.0;
 constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
-// Glyphs of texts whose capitals are less than kSmallGlyph pixels high are rendered once per
-// paint for each size in steps of 1 / kSmallSizeSteps of a pixel of em, each turn, and each
-// position of the pen in steps of 1 / kSmallPhases of a pixel, and kept as runs of pixels
-// (kMaxMaskRuns in all); the same glyph again is copied.
+// Glyphs of texts whose capitals are less than kSmallGlyph pixels high, upright or turned by
+// quarters, are rendered once per paint for each size in steps of 1 / kSmallSizeSteps of a
+// pixel of em, each turn and each position of the pen in steps of 1 / kSmallPhases of a
+// pixel, and kept as runs of pixels (kMaxMaskRuns in all); the same glyph again is copied.
 constexpr double kSmallGlyph = 8.0;
 constexpr int32_t kSmallSizeSteps = 8;
 constexpr int32_t kSmallPhases = 4;
@@ -199,6 +199,118 @@ int32_t InkFor(double height) {
 FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(Floor(v * 65536.0 + 0.5)); }
 FT_Pos ToPos(double v) { return static_cast<FT_Pos>(Floor(v * 64.0 + 0.5)); }
 
+// The coverage of a small glyph's pixels, worked out exactly for its outline flattened into
+// lines: each line adds the area it bounds to its right, signed by its direction, to the
+// cells it crosses; the running sum of a row's cells is then the covered part of each pixel
+// (for outlines whose contours do not overlap, as a font's do not).
+class SmallRaster {
+ public:
+  // A box of width x height pixels; pixel (i, j) covers [i, i + 1] x [j, j + 1], y down.
+  // Throws std::bad_alloc.
+  void Reset(int32_t width, int32_t height) {
+    width_ = width;
+    height_ = height;
+    cells_.assign(static_cast<size_t>(height) * (width + 2), 0.0f);
+  }
+
+  void Line(double x0, double y0, double x1, double y1) {
+    if (y0 == y1) return;
+    float direction = 1;
+    if (y0 > y1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+      direction = -1;
+    }
+    const int32_t width = width_ + 2;
+    // Everything lies inside the box; the clamps only absorb rounding.
+    x0 = Clamp(x0, 0.0, width_);
+    x1 = Clamp(x1, 0.0, width_);
+    const double slope = (x1 - x0) / (y1 - y0);
+    const int32_t first = std::max<int32_t>(0, static_cast<int32_t>(Floor(y0)));
+    const int32_t end = std::min<int32_t>(height_, static_cast<int32_t>(Ceil(y1)));
+    double x = x0 + (Max(y0, first) - y0) * slope;
+    for (int32_t row = first; row < end; ++row) {
+      const double top = Max(y0, row), bottom = Min(y1, row + 1.0);
+      const double dy = bottom - top;
+      const double next = x + slope * dy;
+      const float d = static_cast<float>(dy) * direction;
+      float* cell = &cells_[static_cast<size_t>(row) * width];
+      const double left = Min(x, next), right = Max(x, next);
+      const int32_t i0 = static_cast<int32_t>(Floor(left));
+      const int32_t i1 = static_cast<int32_t>(Ceil(right));
+      if (i1 <= i0 + 1) {
+        // Within one column: the part of the column right of the line's middle.
+        const float beyond = static_cast<float>(0.5 * (x + next) - i0);
+        cell[i0] += d * (1 - beyond);
+        cell[i0 + 1] += d * beyond;
+      } else {
+        // Across columns: the area right of the line, column by column.
+        const double across = 1.0 / (right - left);
+        const double f0 = left - i0;
+        const double a0 = 0.5 * across * (1 - f0) * (1 - f0);
+        const double f1 = right - i1 + 1;
+        const double a1 = 0.5 * across * f1 * f1;
+        cell[i0] += static_cast<float>(d * a0);
+        if (i1 == i0 + 2) {
+          cell[i0 + 1] += static_cast<float>(d * (1 - a0 - a1));
+        } else {
+          const double second = across * (1.5 - f0);
+          cell[i0 + 1] += static_cast<float>(d * (second - a0));
+          for (int32_t i = i0 + 2; i < i1 - 1; ++i) cell[i] += static_cast<float>(d * across);
+          const double last = second + (i1 - i0 - 3) * across;
+          cell[i1 - 1] += static_cast<float>(d * (1 - last - a1));
+        }
+        cell[i1] += static_cast<float>(d * a1);
+      }
+      x = next;
+    }
+  }
+
+  // A quadratic piece from the current point, in lines short enough for the pixels.
+  void Conic(double x0, double y0, double cx, double cy, double x1, double y1) {
+    const double bendX = x0 - 2 * cx + x1, bendY = y0 - 2 * cy + y1;
+    const double bend = 0.25 * std::sqrt(bendX * bendX + bendY * bendY);  // its furthest stray
+    const int32_t pieces = bend < kFlatness ? 1 : std::min<int32_t>(16, static_cast<int32_t>(std::sqrt(bend / kFlatness)) + 1);
+    double px = x0, py = y0;
+    for (int32_t i = 1; i <= pieces; ++i) {
+      const double t = static_cast<double>(i) / pieces, u = 1 - t;
+      const double qx = i == pieces ? x1 : u * u * x0 + 2 * u * t * cx + t * t * x1;
+      const double qy = i == pieces ? y1 : u * u * y0 + 2 * u * t * cy + t * t * y1;
+      Line(px, py, qx, qy);
+      px = qx;
+      py = qy;
+    }
+  }
+
+  // Appends the runs of pixels whose coverage reaches ink / 256, each moved by (dx, dy).
+  // Throws std::bad_alloc.
+  template <class Run>
+  void Runs(int32_t ink, int32_t dx, int32_t dy, std::vector<Run>* runs) const {
+    const int32_t width = width_ + 2;
+    const float least = static_cast<float>(ink) / 256.0f;
+    for (int32_t row = 0; row < height_; ++row) {
+      const float* cell = &cells_[static_cast<size_t>(row) * width];
+      float sum = 0;
+      int32_t first = -1;  // the start of the run being read
+      for (int32_t i = 0; i <= width_; ++i) {
+        sum += i < width_ ? cell[i] : 0.0f;
+        const bool inked = i < width_ && std::fabs(sum) >= least;
+        if (inked && first < 0) first = i;
+        if (!inked && first >= 0) {
+          runs->push_back(Run{static_cast<int16_t>(row + dy), static_cast<int16_t>(first + dx),
+                              static_cast<int16_t>(i - first)});
+          first = -1;
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr double kFlatness = 0.05;  // pixels a flattened curve may stray
+  int32_t width_ = 0, height_ = 0;
+  std::vector<float> cells_;
+};
+
 }  // namespace
 
 // A glyph as FreeType loads it unscaled, kept for the rest of the paint.
@@ -206,6 +318,7 @@ struct TextPainter::Glyph {
   bool known = false;    // looked up already
   bool usable = false;   // it loaded
   bool outline = false;  // it has contours to render
+  bool quadratic = false;  // its contours hold lines and quadratic pieces only
   FT_Pos advance = 0;    // font units
   double extent = 0;     // font units: no point lies further from the origin in x or y
   int flags = 0;         // the outline's flags
@@ -235,6 +348,8 @@ struct TextPainter::Glyphs {
   size_t maskCount = 0;
   std::vector<Run> runs;
   std::vector<uint8_t> square;      // where a small glyph is rendered
+  SmallRaster raster;
+  std::vector<DevicePoint> placed;  // a small glyph's points in pixels
 
   // The slot of the key, or the empty one where it would go.
   size_t Slot(uint64_t key) const {
@@ -342,6 +457,10 @@ const TextPainter::Glyph* TextPainter::Find(uint32_t code) {
     }
     g.flags = o.flags;
     g.outline = true;
+    g.quadratic = true;
+    for (int i = 0; i < o.n_points; ++i) {
+      if (FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_CUBIC) g.quadratic = false;
+    }
   }
   g.usable = true;
   return &g;
@@ -402,6 +521,92 @@ void TextPainter::Render(const Canvas& canvas, const Glyph& glyph, const FT_Matr
   }
 }
 
+void TextPainter::RasterizeSmall(const Glyph& glyph, double perUnit, double cosine, double sine,
+                                 DevicePoint at, int32_t ink) {
+  // Font units to pixel edges, y down, and the pixels the points span (the curves keep
+  // within their points).
+  const double ax = at.x + 0.5, ay = at.y + 0.5;
+  const double xx = perUnit * cosine, xy = -perUnit * sine;
+  const double yx = -perUnit * sine, yy = -perUnit * cosine;
+  std::vector<DevicePoint>& placed = glyphs_->placed;
+  placed.resize(glyph.points.size());
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (size_t i = 0; i < glyph.points.size(); ++i) {
+    const FT_Vector& p = glyph.points[i];
+    const DevicePoint q{ax + xx * p.x + xy * p.y, ay + yx * p.x + yy * p.y};
+    placed[i] = q;
+    minX = Min(minX, q.x);
+    maxX = Max(maxX, q.x);
+    minY = Min(minY, q.y);
+    maxY = Max(maxY, q.y);
+  }
+  if (!(minX <= maxX) || !(minY <= maxY)) return;
+  const int32_t left = static_cast<int32_t>(Floor(minX)), top = static_cast<int32_t>(Floor(minY));
+  SmallRaster& raster = glyphs_->raster;
+  raster.Reset(static_cast<int32_t>(Ceil(maxX)) - left + 1, static_cast<int32_t>(Ceil(maxY)) - top + 1);
+  auto point = [&](int32_t i, double* x, double* y) {
+    const DevicePoint& q = placed[static_cast<size_t>(i)];
+    *x = q.x - left;
+    *y = q.y - top;
+  };
+  auto on = [&](int32_t i) { return FT_CURVE_TAG(glyph.tags[static_cast<size_t>(i)]) == FT_CURVE_TAG_ON; };
+  int32_t start = 0;
+  for (const short last : glyph.contours) {
+    const int32_t end = last;
+    if (end < start || end >= static_cast<int32_t>(glyph.points.size())) break;
+    // Begin at a point on the curve: the first, else the last, else the middle of the two.
+    double sx, sy;
+    int32_t from = start, to = end;  // the points that follow the beginning
+    if (on(start)) {
+      point(start, &sx, &sy);
+      from = start + 1;
+    } else if (on(end)) {
+      point(end, &sx, &sy);
+      to = end - 1;
+    } else {
+      double ex, ey;
+      point(start, &sx, &sy);
+      point(end, &ex, &ey);
+      sx = 0.5 * (sx + ex);
+      sy = 0.5 * (sy + ey);
+    }
+    double px = sx, py = sy, cx = 0, cy = 0;
+    bool control = false;  // (cx, cy) is a control point still to be used
+    for (int32_t i = from; i <= to; ++i) {
+      double x, y;
+      point(i, &x, &y);
+      if (on(i)) {
+        if (control) {
+          raster.Conic(px, py, cx, cy, x, y);
+        } else {
+          raster.Line(px, py, x, y);
+        }
+        control = false;
+        px = x;
+        py = y;
+      } else {
+        if (control) {  // two control points in a row: an implied point between them
+          const double mx = 0.5 * (cx + x), my = 0.5 * (cy + y);
+          raster.Conic(px, py, cx, cy, mx, my);
+          px = mx;
+          py = my;
+        }
+        cx = x;
+        cy = y;
+        control = true;
+      }
+    }
+    // Close the contour.
+    if (control) {
+      raster.Conic(px, py, cx, cy, sx, sy);
+    } else {
+      raster.Line(px, py, sx, sy);
+    }
+    start = end + 1;
+  }
+  raster.Runs(ink, left, top, &glyphs_->runs);
+}
+
 void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
                             double cosine, double sine, DevicePoint pen, uint8_t colour) {
   // The size to a sixteenth of a pixel and the pen to a quarter of one: the pixel the pen
@@ -437,42 +642,42 @@ void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em,
     const double height = sizeEm * capUnits_ / face_->units_per_EM;
     const int32_t half = static_cast<int32_t>(glyph.extent * perUnit * 1.5) + 2;
     const int32_t side = 2 * half + 1;
-    std::vector<uint8_t>& square = kept.square;
-    try {
-      square.assign(static_cast<size_t>(side) * side, 0);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    Canvas blank;
-    blank.topRow = square.data();
-    blank.stride = side;
-    blank.right = side;
-    blank.bottom = side;
-    const double k = perUnit * 64.0;
-    FT_Matrix matrix;
-    matrix.xx = ToFixed(k * cosine);
-    matrix.xy = ToFixed(-k * sine);
-    matrix.yx = ToFixed(k * sine);
-    matrix.yy = ToFixed(k * cosine);
     const DevicePoint at{half + static_cast<double>(phaseX) / kSmallPhases,
                          half + static_cast<double>(phaseY) / kSmallPhases};
-    Render(blank, glyph, matrix, at, half, 1, InkFor(height));
-    // The inked runs of each row, after those kept.
     mask.key = key;
     mask.first = static_cast<uint32_t>(kept.runs.size());
     mask.corner = static_cast<int16_t>(half);
+    // The inked runs of each row, after those kept.
     try {
-      for (int32_t y = 0; y < side; ++y) {
-        const uint8_t* row = &square[static_cast<size_t>(y) * side];
-        for (int32_t x = 0; x < side;) {
-          if (!row[x]) {
-            ++x;
-            continue;
+      if (glyph.quadratic) {
+        RasterizeSmall(glyph, perUnit, cosine, sine, at, InkFor(height));
+      } else {
+        std::vector<uint8_t>& square = kept.square;
+        square.assign(static_cast<size_t>(side) * side, 0);
+        Canvas blank;
+        blank.topRow = square.data();
+        blank.stride = side;
+        blank.right = side;
+        blank.bottom = side;
+        const double k = perUnit * 64.0;
+        FT_Matrix matrix;
+        matrix.xx = ToFixed(k * cosine);
+        matrix.xy = ToFixed(-k * sine);
+        matrix.yx = ToFixed(k * sine);
+        matrix.yy = ToFixed(k * cosine);
+        Render(blank, glyph, matrix, at, half, 1, InkFor(height));
+        for (int32_t y = 0; y < side; ++y) {
+          const uint8_t* row = &square[static_cast<size_t>(y) * side];
+          for (int32_t x = 0; x < side;) {
+            if (!row[x]) {
+              ++x;
+              continue;
+            }
+            const int32_t first = x;
+            while (x < side && row[x]) ++x;
+            kept.runs.push_back(Run{static_cast<int16_t>(y), static_cast<int16_t>(first),
+                                    static_cast<int16_t>(x - first)});
           }
-          const int32_t first = x;
-          while (x < side && row[x]) ++x;
-          kept.runs.push_back(Run{static_cast<int16_t>(y), static_cast<int16_t>(first),
-                                  static_cast<int16_t>(x - first)});
         }
       }
     } catch (const std::bad_alloc&) {
@@ -554,7 +759,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     if (glyph->outline) {
       const double reach = glyph->extent * perUnit * 1.5 + 1.0;
       if (Near(canvas, pen, reach)) {
-        if (height < kSmallGlyph) {
+        if (height < kSmallGlyph && job.rotation % 90 == 0) {
           DrawSmall(canvas, *glyph, em, job.rotation, cosine, sine, pen, job.colour);
         } else {
           Render(canvas, *glyph, matrix, pen, reach, job.colour, ink);

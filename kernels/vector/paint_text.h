@@ -51,6 +51,10 @@ class VK_HIDDEN TextPainter {
   // origin at the pen; reach: how far from the pen the glyph may ink.
   void Render(const Canvas& canvas, const Glyph& glyph, const FT_Matrix_& matrix, DevicePoint pen,
               double reach, uint8_t colour, int32_t ink);
+  // Renders a glyph of lines and quadratic pieces without FreeType, with the pen at `at`,
+  // appending its runs to those kept. Throws std::bad_alloc.
+  void RasterizeSmall(const Glyph& glyph, double perUnit, double cosine, double sine,
+                      DevicePoint at, int32_t ink);
   // Draws the glyph of a small text (of em size `em`) through the kept masks.
   void DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
                  double cosine, double sine, DevicePoint pen, uint8_t colour);
