@@ -402,6 +402,70 @@ TEST(PaintArcs, WholeAndPartialCounterClockwise) {
   }
 }
 
+// The number of 8-connected pieces of a set of pixels.
+int32_t Pieces(PixelSet pixels) {
+  int32_t pieces = 0;
+  while (!pixels.empty()) {
+    ++pieces;
+    std::vector<Pixel> open{*pixels.begin()};
+    pixels.erase(pixels.begin());
+    while (!open.empty()) {
+      const Pixel p = open.back();
+      open.pop_back();
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const auto it = pixels.find({p.first + dx, p.second + dy});
+          if (it == pixels.end()) continue;
+          open.push_back(*it);
+          pixels.erase(it);
+        }
+      }
+    }
+  }
+  return pieces;
+}
+
+TEST(PaintArcs, WholeEllipsesAreClosedThinAndOnTheCurve) {
+  // Circles and ellipses of a few sizes at fractional centres: every pixel lies on the curve
+  // (within about half a pixel along the normal), the outline is one piece, and it closes:
+  // the inside cannot reach the picture's border through sideways steps.
+  const struct {
+    double cx, cy, a, b;
+  } cases[] = {{50, 50, 2, 2}, {50.3, 49.6, 3.3, 3.3}, {50.5, 50.5, 7.5, 7.5}, {49.8, 50.1, 20, 20},
+               {50.2, 50.7, 30, 6}, {50, 50, 4.4, 25}, {50.5, 50, 45, 44.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a << " x " << c.b << " at " << c.cx << ", " << c.cy);
+    test::Drawing d;
+    Builder(&d.d).Extents(0, 0, 100, 100).Arc(c.cx, c.cy, c.a, c.b, 0, 0, kWhite);
+    Picture picture(101, 101);
+    ASSERT_EQ(picture.Paint(&d.d), 1);
+    const PixelSet ink = picture.Ink();
+    ASSERT_FALSE(ink.empty());
+    for (const Pixel& p : ink) {
+      // The distance from the curve to first order: |g| / |grad g| for g = (x/a)^2 + (y/b)^2 - 1.
+      const double x = p.first - c.cx, y = (100 - p.second) - c.cy;
+      const double g = x * x / (c.a * c.a) + y * y / (c.b * c.b) - 1;
+      const double gx = 2 * x / (c.a * c.a), gy = 2 * y / (c.b * c.b);
+      EXPECT_LE(std::fabs(g) / std::sqrt(gx * gx + gy * gy), 0.75) << p.first << "," << p.second;
+    }
+    EXPECT_EQ(Pieces(ink), 1);
+    std::set<Pixel> reached;
+    std::vector<Pixel> open{{static_cast<int32_t>(c.cx), 100 - static_cast<int32_t>(c.cy)}};
+    bool border = false;
+    while (!open.empty() && !border) {
+      const Pixel p = open.back();
+      open.pop_back();
+      if (ink.count(p) || !reached.insert(p).second) continue;
+      border = p.first == 0 || p.second == 0 || p.first == 100 || p.second == 100;
+      for (const Pixel& q : {Pixel{p.first + 1, p.second}, Pixel{p.first - 1, p.second},
+                             Pixel{p.first, p.second + 1}, Pixel{p.first, p.second - 1}}) {
+        open.push_back(q);
+      }
+    }
+    EXPECT_FALSE(border) << picture.Art();
+  }
+}
+
 TEST(PaintArcs, ASolidBrushFillsAWholeEllipse) {
   test::Drawing d;
   Builder(&d.d).Extents(0, 0, 10, 10).Arc(5, 5, 4, 4, 0, 0, kBlue, true);
@@ -502,29 +566,6 @@ TEST(PaintTexts, TheHeightIsTheHeightOfTheCapitals) {
     EXPECT_NEAR(bottom - top + 1, height, 1.0);
     EXPECT_NEAR(top, 50 - height, 1.0);
   }
-}
-
-// The number of 8-connected pieces of a set of pixels.
-int32_t Pieces(PixelSet pixels) {
-  int32_t pieces = 0;
-  while (!pixels.empty()) {
-    ++pieces;
-    std::vector<Pixel> open{*pixels.begin()};
-    pixels.erase(pixels.begin());
-    while (!open.empty()) {
-      const Pixel p = open.back();
-      open.pop_back();
-      for (int32_t dy = -1; dy <= 1; ++dy) {
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          const auto it = pixels.find({p.first + dx, p.second + dy});
-          if (it == pixels.end()) continue;
-          open.push_back(*it);
-          pixels.erase(it);
-        }
-      }
-    }
-  }
-  return pieces;
 }
 
 TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColour) {

@@ -21,6 +21,10 @@ constexpr double kChordLength = 2.0;
 // Along an ellipse, each point is turned from the one before it, but every this many steps
 // is worked out from its angle.
 constexpr int64_t kTurnsPerSincos = 256;
+// Whole ellipses with both radii within these many pixels and inside the canvas are stepped
+// pixel by pixel rather than followed by chords.
+constexpr double kStepperRadius = 2.0;
+constexpr double kMaxStepperRadius = 1 << 20;
 // Below this radius an ellipse is a single pixel.
 constexpr double kDotRadius = 0.5;
 // Lines shorter than this many pixels both ways are stepped in int32 arithmetic.
@@ -164,6 +168,46 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
   }
 }
 
+// A whole ellipse that lies inside the canvas, pixel by pixel: each quarter from the pixel
+// nearest its top or bottom, first along the columns while the curve is flatter than 45
+// degrees, then along the rows down to the centre's row, moving to whichever neighbour the
+// curve passes nearer to (by the sign of the ellipse's equation at the midpoint between the
+// two choices).
+void StepEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
+  const double a2 = e.rx * e.rx, b2 = e.ry * e.ry;
+  // Positive outside the ellipse, negative inside; (u, w) from the centre, w up.
+  auto outside = [&](double u, double w) { return b2 * u * u + a2 * w * w - a2 * b2; };
+  for (const int32_t sx : {1, -1}) {
+    for (const int32_t sy : {1, -1}) {
+      int32_t x = NearestInt(e.centre.x);
+      int32_t y = NearestInt(e.centre.y - sy * e.ry);
+      double u = sx * (x - e.centre.x), w = sy * (e.centre.y - y);
+      uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
+      const int32_t across = sx, down = sy * canvas.stride;
+      // Along the columns while the slope is below one.
+      while (w >= -0.5 && b2 * u < a2 * w) {
+        *pixel = colour;
+        if (outside(u + 1, w - 0.5) > 0) {
+          w -= 1;
+          pixel += down;
+        }
+        u += 1;
+        pixel += across;
+      }
+      // Along the rows to the centre's.
+      while (w >= -0.5) {
+        *pixel = colour;
+        if (outside(u + 0.5, w - 1) < 0) {
+          u += 1;
+          pixel += across;
+        }
+        w -= 1;
+        pixel += down;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void Canvas::Span(int32_t y, int64_t first, int64_t last, uint8_t colour) const {
@@ -272,6 +316,12 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
   }
   if (Max(e.rx, e.ry) < kDotRadius) {
     DrawLine(canvas, c, c, colour);
+    return;
+  }
+  if (sweep >= kTwoPi && e.rx >= kStepperRadius && e.ry >= kStepperRadius &&
+      e.rx <= kMaxStepperRadius && e.ry <= kMaxStepperRadius && c.x - e.rx - 1 >= canvas.left &&
+      c.x + e.rx + 1 < canvas.right && c.y - e.ry - 1 >= canvas.top && c.y + e.ry + 1 < canvas.bottom) {
+    StepEllipse(canvas, e, colour);
     return;
   }
 
