@@ -6,6 +6,13 @@
 
 #include "kernels/vector/vk_internal.h"
 
+// The inline arithmetic below in the painter's floating point (see paint_fp.h), wherever this
+// is included: the view map gives the same values in every build.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC target("sse2,fpmath=sse")
+#endif
+
 namespace vk::paint {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -99,3 +106,7 @@ VK_HIDDEN void DrawEllipseArc(const Canvas& canvas, const Ellipse& ellipse, doub
 VK_HIDDEN void FillEllipse(const Canvas& canvas, const Ellipse& ellipse, uint8_t colour);
 
 }  // namespace vk::paint
+
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
