@@ -466,6 +466,41 @@ TEST(PaintArcs, WholeEllipsesAreClosedThinAndOnTheCurve) {
   }
 }
 
+TEST(PaintArcs, PartsStayOnTheirRangeAndReachBothEnds) {
+  const struct {
+    double cx, cy, a, b;
+    int32_t from, to;
+  } cases[] = {{50.3, 49.6, 20, 20, 10, 80},  {50, 50, 30, 12, 300, 60}, {49.5, 50.5, 15, 25, 45, 315},
+               {50.2, 50.7, 8, 8, 170, 100}, {50, 50, 40, 40, 89, 181}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a << " x " << c.b << " from " << c.from << " to " << c.to);
+    test::Drawing d;
+    Builder(&d.d).Extents(0, 0, 100, 100).Arc(c.cx, c.cy, c.a, c.b, c.from, c.to, kWhite);
+    Picture picture(101, 101);
+    ASSERT_EQ(picture.Paint(&d.d), 1);
+    const PixelSet ink = picture.Ink();
+    ASSERT_FALSE(ink.empty());
+    EXPECT_EQ(Pieces(ink), 1) << picture.Art();
+    const double from = c.from * M_PI / 180, to = (c.to > c.from ? c.to : c.to + 360) * M_PI / 180;
+    const double slack = 1.5 / std::min(c.a, c.b);  // radians: about a pixel and a half
+    for (const Pixel& p : ink) {
+      const double x = p.first - c.cx, y = (100 - p.second) - c.cy;
+      const double g = x * x / (c.a * c.a) + y * y / (c.b * c.b) - 1;
+      const double gx = 2 * x / (c.a * c.a), gy = 2 * y / (c.b * c.b);
+      EXPECT_LE(std::fabs(g) / std::sqrt(gx * gx + gy * gy), 0.75) << p.first << "," << p.second;
+      double t = std::atan2(y / c.b, x / c.a);
+      while (t < from - slack) t += 2 * M_PI;
+      EXPECT_LE(t, to + slack) << p.first << "," << p.second;
+    }
+    for (const double t : {from, to}) {
+      const double ex = c.cx + c.a * std::cos(t), ey = 100 - (c.cy + c.b * std::sin(t));
+      bool reached = false;
+      for (const Pixel& p : ink) reached |= std::hypot(p.first - ex, p.second - ey) <= 1.0;
+      EXPECT_TRUE(reached) << "end at " << ex << "," << ey << "\n" << picture.Art();
+    }
+  }
+}
+
 TEST(PaintArcs, ASolidBrushFillsAWholeEllipse) {
   test::Drawing d;
   Builder(&d.d).Extents(0, 0, 10, 10).Arc(5, 5, 4, 4, 0, 0, kBlue, true);

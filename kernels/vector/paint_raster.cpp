@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "kernels/vector/paint_fp.h"
 
@@ -21,9 +22,10 @@ constexpr double kChordLength = 2.0;
 // Along an ellipse, each point is turned from the one before it, but every this many steps
 // is worked out from its angle.
 constexpr int64_t kTurnsPerSincos = 256;
-// Whole ellipses with both radii within these many pixels and inside the canvas are stepped
-// pixel by pixel rather than followed by chords.
+// Ellipses with both radii within these many pixels and inside the canvas, whole or parts of
+// at least kStepperSweep, are stepped pixel by pixel rather than followed by chords.
 constexpr double kStepperRadius = 2.0;
+constexpr double kStepperSweep = kPi / 4;
 constexpr double kMaxStepperRadius = 1 << 20;
 // Below this radius an ellipse is a single pixel.
 constexpr double kDotRadius = 0.5;
@@ -168,17 +170,49 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
   }
 }
 
-// A whole ellipse that lies inside the canvas, pixel by pixel: each quarter from the pixel
-// nearest its top or bottom, first along the columns while the curve is flatter than 45
-// degrees, then along the rows down to the centre's row, moving to whichever neighbour the
-// curve passes nearer to (by the sign of the ellipse's equation at the midpoint between the
-// two choices).
-void StepEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
+// Whether the parameter ranges [u0, u1] and [v0, v1] (radians) meet, a turn either way.
+bool Meet(double u0, double u1, double v0, double v1) {
+  for (const double shift : {-kTwoPi, 0.0, kTwoPi}) {
+    if (u0 <= v1 + shift && v0 + shift <= u1) return true;
+  }
+  return false;
+}
+
+// An ellipse that lies inside the canvas, or the part of it from the parameter angle `from`
+// (in [0, 2 pi)) over `sweep`, pixel by pixel: each quarter from the pixel nearest its top or
+// bottom, first along the columns while the curve is flatter than 45 degrees, then along the
+// rows down to the centre's row, moving to whichever neighbour the curve passes nearer to (by
+// the sign of the ellipse's equation at the midpoint between the two choices). A part takes
+// the quarters it meets and the pixels whose parameter angle lies within it.
+void StepEllipse(const Canvas& canvas, const Ellipse& e, double from, double sweep, uint8_t colour) {
   const double a2 = e.rx * e.rx, b2 = e.ry * e.ry;
   // Positive outside the ellipse, negative inside; (u, w) from the centre, w up.
   auto outside = [&](double u, double w) { return b2 * u * u + a2 * w * w - a2 * b2; };
-  for (const int32_t sx : {1, -1}) {
-    for (const int32_t sy : {1, -1}) {
+  const bool whole = sweep >= kTwoPi;
+  const bool wide = sweep > kPi;
+  // The directions of the ends in the parameter plane; a point (x, y) from the centre, y up,
+  // is at parameter angle atan2(y / ry, x / rx), the direction of (x ry, y rx).
+  const double startX = cos(from), startY = sin(from);
+  const double endX = cos(from + sweep), endY = sin(from + sweep);
+  auto within = [&](double x, double y) {
+    const double px = x * e.ry, py = y * e.rx;
+    const bool afterStart = startX * py - startY * px >= 0;
+    const bool beforeEnd = px * endY - py * endX >= 0;
+    return wide ? afterStart || beforeEnd : afterStart && beforeEnd;
+  };
+  if (!whole) {
+    // The end pixels themselves, which the test of the angle may leave out by rounding.
+    for (const double t : {from, from + sweep}) {
+      const DevicePoint end = OnEllipse(e, t);
+      canvas.Plot(NearestInt(end.x), NearestInt(end.y), colour);
+    }
+  }
+  int32_t quarter = 0;
+  for (const auto& [sx, sy] : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}, std::pair{1, -1}}) {
+    const double low = quarter * (kPi / 2);
+    ++quarter;
+    if (!whole && !Meet(from, from + sweep, low, low + kPi / 2)) continue;
+    {
       int32_t x = NearestInt(e.centre.x);
       int32_t y = NearestInt(e.centre.y - sy * e.ry);
       double u = sx * (x - e.centre.x), w = sy * (e.centre.y - y);
@@ -186,7 +220,7 @@ void StepEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
       const int32_t across = sx, down = sy * canvas.stride;
       // Along the columns while the slope is below one.
       while (w >= -0.5 && b2 * u < a2 * w) {
-        *pixel = colour;
+        if (whole || within(sx * u, sy * w)) *pixel = colour;
         if (outside(u + 1, w - 0.5) > 0) {
           w -= 1;
           pixel += down;
@@ -196,7 +230,7 @@ void StepEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
       }
       // Along the rows to the centre's.
       while (w >= -0.5) {
-        *pixel = colour;
+        if (whole || within(sx * u, sy * w)) *pixel = colour;
         if (outside(u + 0.5, w - 1) < 0) {
           u += 1;
           pixel += across;
@@ -318,10 +352,10 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
     DrawLine(canvas, c, c, colour);
     return;
   }
-  if (sweep >= kTwoPi && e.rx >= kStepperRadius && e.ry >= kStepperRadius &&
+  if (sweep >= kStepperSweep && e.rx >= kStepperRadius && e.ry >= kStepperRadius &&
       e.rx <= kMaxStepperRadius && e.ry <= kMaxStepperRadius && c.x - e.rx - 1 >= canvas.left &&
       c.x + e.rx + 1 < canvas.right && c.y - e.ry - 1 >= canvas.top && c.y + e.ry + 1 < canvas.bottom) {
-    StepEllipse(canvas, e, colour);
+    StepEllipse(canvas, e, Wrap(from), sweep, colour);
     return;
   }
 
