@@ -55,10 +55,11 @@ constexpr double kSmallText = 6.0;
 constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
-// Glyphs of texts whose capitals are less than kSmallGlyph pixels high, upright or turned by
-// quarters, are rendered once per paint for each size in steps of 1 / kSmallSizeSteps of a
-// pixel of em, each turn and each position of the pen in steps of 1 / kSmallPhases of a
-// pixel, and kept as runs of pixels (kMaxMaskRuns in all); the same glyph again is copied.
+// Glyphs of texts whose capitals are less than kSmallGlyph pixels high are rendered for their
+// size in steps of 1 / kSmallSizeSteps of a pixel of em, their turn and the position of the
+// pen in steps of 1 / kSmallPhases of a pixel; upright and quarter-turned ones are kept as
+// runs of pixels for the rest of the paint (kMaxMaskRuns in all), and the same glyph again is
+// copied.
 constexpr double kSmallGlyph = 8.0;
 constexpr int32_t kSmallSizeSteps = 8;
 constexpr int32_t kSmallPhases = 4;
@@ -631,9 +632,11 @@ void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em,
                        (static_cast<uint64_t>(size) << 16) | (static_cast<uint64_t>(turn) << 4) |
                        static_cast<uint64_t>(phaseX << 2 | phaseY);
   Glyphs& kept = *glyphs_;
-  if (kept.masks.empty() && !kept.Grow(kFirstMaskBits)) return;
-  size_t slot = kept.Slot(key);
-  Mask mask = kept.masks[slot];
+  // Only upright and quarter-turned glyphs are kept: others hardly meet again.
+  const bool keep = turn % 90 == 0;
+  if (keep && kept.masks.empty() && !kept.Grow(kFirstMaskBits)) return;
+  size_t slot = keep ? kept.Slot(key) : 0;
+  Mask mask = keep ? kept.masks[slot] : Mask{};
   size_t count = mask.count;
   if (mask.key == 0) {
     // The glyph rendered on a blank square around the pen, as Render draws it.
@@ -695,7 +698,9 @@ void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em,
     const int64_t first = left + run->x;
     canvas.Span(static_cast<int32_t>(y), first, first + run->length - 1, colour);
   }
-  if (kept.masks[slot].key == 0) {
+  if (!keep) {
+    kept.runs.resize(mask.first);
+  } else if (kept.masks[slot].key == 0) {
     // Kept while there is room, else forgotten.
     if (4 * (kept.maskCount + 1) > 3 * kept.masks.size() && kept.Grow(kept.maskBits + 1)) {
       slot = kept.Slot(key);
@@ -759,7 +764,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     if (glyph->outline) {
       const double reach = glyph->extent * perUnit * 1.5 + 1.0;
       if (Near(canvas, pen, reach)) {
-        if (height < kSmallGlyph && job.rotation % 90 == 0) {
+        if (height < kSmallGlyph) {
           DrawSmall(canvas, *glyph, em, job.rotation, cosine, sine, pen, job.colour);
         } else {
           Render(canvas, *glyph, matrix, pen, reach, job.colour, ink);
