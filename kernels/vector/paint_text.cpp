@@ -1,9 +1,11 @@
-// Texts through FreeType. Each glyph outline is taken unhinted in font units, scaled and
-// turned by one matrix, moved to its pen position and rendered by FreeType's span renderer
-// clipped to the canvas, so that a glyph costs only its visible part. Coverage is cut at one
-// half: the pixel gets the text's colour or stays as it was. Small texts are cut lower, down
-// to a quarter, since their strokes are no wider than a pixel and a cut at one half would
-// break them into scattered dots.
+// Texts through FreeType. Each glyph outline is loaded once per paint, unhinted in font units,
+// then scaled and turned by one matrix, moved to its pen position and rendered by FreeType's
+// span renderer clipped to the canvas, so that a glyph costs only its visible part. Coverage
+// is cut at one half: the pixel gets the text's colour or stays as it was. Small texts are
+// cut lower, down to a quarter, since their strokes are no wider than a pixel and a cut at
+// one half would break them into scattered dots. Glyphs of small texts are rasterised by the
+// painter itself into runs of pixels, which upright and quarter-turned texts keep for the
+// rest of the paint and copy wherever the same glyph comes again.
 #include "kernels/vector/paint_text.h"
 
 #include <ft2build.h>
