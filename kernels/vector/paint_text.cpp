@@ -309,7 +309,7 @@ class SmallRaster {
   }
 
  private:
-  static constexpr double kFlatness = 0.05;  // pixels a flattened curve may stray
+  static constexpr double kFlatness = 0.2;  // pixels a flattened curve may stray
   int32_t width_ = 0, height_ = 0;
   std::vector<float> cells_;
 };
