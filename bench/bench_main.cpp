@@ -1,6 +1,7 @@
 // Benchmarks of the module over generated drawings of 1, 10 and 100 MB (and the 100 MB
 // drawing again with 20,000 layers): the group reader alone, the probe, the vector load,
-// the rasterised load at 2048 x 2048 and the save of a loaded drawing.
+// the rasterised load at 2048 x 2048, the painter alone at that size and the save of a loaded
+// drawing.
 //
 //   build/bin/dxfflt_bench [--benchmark_filter=Load]
 //
@@ -209,6 +210,40 @@ void BM_RasterLoad(benchmark::State& state) {
   SetRates(state, FileSize(path), 0);
 }
 
+// The painter alone: a loaded drawing painted into a 2048 x 2048 bitmap, again and again.
+void BM_Paint(benchmark::State& state) {
+  const std::string path = DrawingPath(Pick(state));
+  VectorDrawing drawing;
+  vkDrawingInit(&drawing);
+  LoadRequest load;
+  memset(&load, 0, sizeof load);
+  load.fileName = path.c_str();
+  load.targetDrawing = &drawing;
+  BitmapRecord bitmap;
+  memset(&bitmap, 0, sizeof bitmap);
+  if (fltLoad(&load) != kStatusOk || rkInitBitmap(&bitmap, 2048, 2048, 8) != kStatusOk ||
+      rkAllocBitmap(&bitmap, 1) != kStatusOk) {
+    state.SkipWithError("load or bitmap failed");
+    vkDrawingFree(&drawing);
+    return;
+  }
+  HDC dc = rkCreateBitmapDC(&bitmap);
+  const RECT whole = {0, 0, 2048, 2048};
+  for (auto _ : state) {
+    vkResetView(&drawing, 0);
+    CopyRect(&drawing.destination, &whole);
+    if (vkPaint(dc, &drawing, 1) != kStatusOk) {
+      state.SkipWithError("vkPaint failed");
+      break;
+    }
+  }
+  state.counters["objects"] = drawing.objects.count;
+  SetRates(state, FileSize(path), 0);
+  rkDeleteBitmapDC(dc);
+  rkFreeBitmap(&bitmap);
+  vkDrawingFree(&drawing);
+}
+
 void BM_Save(benchmark::State& state) {
   const std::string path = DrawingPath(Pick(state));
   VectorDrawing drawing;
@@ -249,6 +284,7 @@ BENCHMARK(BM_GroupReader)->Apply(Sizes);
 BENCHMARK(BM_Probe)->Apply(Sizes);
 BENCHMARK(BM_VectorLoad)->Apply(SizesAndLayers);
 BENCHMARK(BM_RasterLoad)->Apply(Sizes);
+BENCHMARK(BM_Paint)->Apply(Sizes);
 BENCHMARK(BM_Save)->Apply(Sizes);
 BENCHMARK(BM_ManyBlocks)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

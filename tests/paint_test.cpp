@@ -402,6 +402,105 @@ TEST(PaintArcs, WholeAndPartialCounterClockwise) {
   }
 }
 
+// The number of 8-connected pieces of a set of pixels.
+int32_t Pieces(PixelSet pixels) {
+  int32_t pieces = 0;
+  while (!pixels.empty()) {
+    ++pieces;
+    std::vector<Pixel> open{*pixels.begin()};
+    pixels.erase(pixels.begin());
+    while (!open.empty()) {
+      const Pixel p = open.back();
+      open.pop_back();
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const auto it = pixels.find({p.first + dx, p.second + dy});
+          if (it == pixels.end()) continue;
+          open.push_back(*it);
+          pixels.erase(it);
+        }
+      }
+    }
+  }
+  return pieces;
+}
+
+TEST(PaintArcs, WholeEllipsesAreClosedThinAndOnTheCurve) {
+  // Circles and ellipses of a few sizes at fractional centres: every pixel lies on the curve
+  // (within about half a pixel along the normal), the outline is one piece, and it closes:
+  // the inside cannot reach the picture's border through sideways steps.
+  const struct {
+    double cx, cy, a, b;
+  } cases[] = {{50, 50, 2, 2}, {50.3, 49.6, 3.3, 3.3}, {50.5, 50.5, 7.5, 7.5}, {49.8, 50.1, 20, 20},
+               {50.2, 50.7, 30, 6}, {50, 50, 4.4, 25}, {50.5, 50, 45, 44.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a << " x " << c.b << " at " << c.cx << ", " << c.cy);
+    test::Drawing d;
+    Builder(&d.d).Extents(0, 0, 100, 100).Arc(c.cx, c.cy, c.a, c.b, 0, 0, kWhite);
+    Picture picture(101, 101);
+    ASSERT_EQ(picture.Paint(&d.d), 1);
+    const PixelSet ink = picture.Ink();
+    ASSERT_FALSE(ink.empty());
+    for (const Pixel& p : ink) {
+      // The distance from the curve to first order: |g| / |grad g| for g = (x/a)^2 + (y/b)^2 - 1.
+      const double x = p.first - c.cx, y = (100 - p.second) - c.cy;
+      const double g = x * x / (c.a * c.a) + y * y / (c.b * c.b) - 1;
+      const double gx = 2 * x / (c.a * c.a), gy = 2 * y / (c.b * c.b);
+      EXPECT_LE(std::fabs(g) / std::sqrt(gx * gx + gy * gy), 0.75) << p.first << "," << p.second;
+    }
+    EXPECT_EQ(Pieces(ink), 1);
+    std::set<Pixel> reached;
+    std::vector<Pixel> open{{static_cast<int32_t>(c.cx), 100 - static_cast<int32_t>(c.cy)}};
+    bool border = false;
+    while (!open.empty() && !border) {
+      const Pixel p = open.back();
+      open.pop_back();
+      if (ink.count(p) || !reached.insert(p).second) continue;
+      border = p.first == 0 || p.second == 0 || p.first == 100 || p.second == 100;
+      for (const Pixel& q : {Pixel{p.first + 1, p.second}, Pixel{p.first - 1, p.second},
+                             Pixel{p.first, p.second + 1}, Pixel{p.first, p.second - 1}}) {
+        open.push_back(q);
+      }
+    }
+    EXPECT_FALSE(border) << picture.Art();
+  }
+}
+
+TEST(PaintArcs, PartsStayOnTheirRangeAndReachBothEnds) {
+  const struct {
+    double cx, cy, a, b;
+    int32_t from, to;
+  } cases[] = {{50.3, 49.6, 20, 20, 10, 80},  {50, 50, 30, 12, 300, 60}, {49.5, 50.5, 15, 25, 45, 315},
+               {50.2, 50.7, 8, 8, 170, 100}, {50, 50, 40, 40, 89, 181}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a << " x " << c.b << " from " << c.from << " to " << c.to);
+    test::Drawing d;
+    Builder(&d.d).Extents(0, 0, 100, 100).Arc(c.cx, c.cy, c.a, c.b, c.from, c.to, kWhite);
+    Picture picture(101, 101);
+    ASSERT_EQ(picture.Paint(&d.d), 1);
+    const PixelSet ink = picture.Ink();
+    ASSERT_FALSE(ink.empty());
+    EXPECT_EQ(Pieces(ink), 1) << picture.Art();
+    const double from = c.from * M_PI / 180, to = (c.to > c.from ? c.to : c.to + 360) * M_PI / 180;
+    const double slack = 1.5 / std::min(c.a, c.b);  // radians: about a pixel and a half
+    for (const Pixel& p : ink) {
+      const double x = p.first - c.cx, y = (100 - p.second) - c.cy;
+      const double g = x * x / (c.a * c.a) + y * y / (c.b * c.b) - 1;
+      const double gx = 2 * x / (c.a * c.a), gy = 2 * y / (c.b * c.b);
+      EXPECT_LE(std::fabs(g) / std::sqrt(gx * gx + gy * gy), 0.75) << p.first << "," << p.second;
+      double t = std::atan2(y / c.b, x / c.a);
+      while (t < from - slack) t += 2 * M_PI;
+      EXPECT_LE(t, to + slack) << p.first << "," << p.second;
+    }
+    for (const double t : {from, to}) {
+      const double ex = c.cx + c.a * std::cos(t), ey = 100 - (c.cy + c.b * std::sin(t));
+      bool reached = false;
+      for (const Pixel& p : ink) reached |= std::hypot(p.first - ex, p.second - ey) <= 1.0;
+      EXPECT_TRUE(reached) << "end at " << ex << "," << ey << "\n" << picture.Art();
+    }
+  }
+}
+
 TEST(PaintArcs, ASolidBrushFillsAWholeEllipse) {
   test::Drawing d;
   Builder(&d.d).Extents(0, 0, 10, 10).Arc(5, 5, 4, 4, 0, 0, kBlue, true);
@@ -504,29 +603,6 @@ TEST(PaintTexts, TheHeightIsTheHeightOfTheCapitals) {
   }
 }
 
-// The number of 8-connected pieces of a set of pixels.
-int32_t Pieces(PixelSet pixels) {
-  int32_t pieces = 0;
-  while (!pixels.empty()) {
-    ++pieces;
-    std::vector<Pixel> open{*pixels.begin()};
-    pixels.erase(pixels.begin());
-    while (!open.empty()) {
-      const Pixel p = open.back();
-      open.pop_back();
-      for (int32_t dy = -1; dy <= 1; ++dy) {
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          const auto it = pixels.find({p.first + dx, p.second + dy});
-          if (it == pixels.end()) continue;
-          open.push_back(*it);
-          pixels.erase(it);
-        }
-      }
-    }
-  }
-  return pieces;
-}
-
 TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColor) {
   // Glyphs of one stroke stay one piece a few pixels high, in the text's own colour,
   // wherever the text sits on the pixel grid; a cut at half coverage breaks the round ones
@@ -542,6 +618,50 @@ TEST(PaintTexts, SmallTextsKeepTheirStrokesInTheTextsColor) {
       }
     }
   }
+}
+
+TEST(PaintTexts, KeptSmallGlyphsDrawAsWhenDrawnAlone) {
+  // Many small texts of every size, turn and position in one paint (enough glyphs to make
+  // the painter keep thousands of them) paint what each paints alone in a paint of its own.
+  constexpr int32_t kColumns = 60, kRows = 40, kCell = 14;
+  const char* words[] = {"Ag5", "9%e", "Wy@", "Q&s", "fiB"};
+  struct Placed {
+    double x, y, height;
+    int32_t rotation;
+    const char* text;
+  };
+  std::vector<Placed> placed;
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t column = 0; column < kColumns; ++column) {
+      placed.push_back(Placed{column * kCell + 3 + next(100) / 100.0, row * kCell + 4 + next(100) / 100.0,
+                              1.5 + next(60) / 10.0, static_cast<int32_t>(next(8) == 0 ? next(360) : 0),
+                              words[next(5)]});
+    }
+  }
+  const int32_t width = kColumns * kCell, height = kRows * kCell;
+  test::Drawing all;
+  Builder everything(&all.d);
+  everything.Extents(0, 0, width - 1, height - 1);
+  for (const Placed& p : placed) everything.Text(p.x, p.y, p.height, p.rotation, p.text, kYellow);
+  Picture together(width, height);
+  ASSERT_EQ(together.Paint(&all.d), 1);
+  const PixelSet ink = together.Ink();
+  PixelSet alone;
+  for (const Placed& p : placed) {
+    test::Drawing one;
+    Builder(&one.d).Extents(0, 0, width - 1, height - 1).Text(p.x, p.y, p.height, p.rotation, p.text, kYellow);
+    Picture picture(width, height);
+    ASSERT_EQ(picture.Paint(&one.d), 1);
+    const PixelSet own = picture.Ink();
+    alone.insert(own.begin(), own.end());
+  }
+  EXPECT_GT(ink.size(), 4000u);
+  EXPECT_EQ(ink, alone);
 }
 
 TEST(PaintTexts, Utf8WhenTheBytesAreUtf8ElseWindows1252) {
@@ -680,6 +800,46 @@ TEST(PaintStatus, NullOrUnusableArgumentsAreRefused) {
   EXPECT_TRUE(picture.Ink().empty());
   Picture none(0, 0);
   EXPECT_EQ(none.Paint(&d.d), 1);
+}
+
+// --- Arithmetic ---
+
+}  // namespace
+
+// The painter's inline arithmetic in the painter's own floating-point mode, which applies to
+// the rest of this file.
+#include "kernels/vector/paint_fp.h"
+
+namespace {
+
+
+uint64_t Bits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+TEST(PaintArithmetic, InlineRoundingGivesTheLibrarysValues) {
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 0.49999999999999994,
+                                -0.49999999999999994, 2147483647.0, 2147483647.5, 2147483648.0,
+                                -2147483648.0, -2147483648.5, -2147483649.0, 4503599627370495.5,
+                                -4503599627370495.5, 1e300, -1e300, 5e-324, -5e-324,
+                                INFINITY, -INFINITY};
+  uint64_t state = 12345;
+  for (int i = 0; i < 100000; ++i) {  // random magnitudes up to 2^40, of either sign
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    values.push_back((i % 2 ? -1 : 1) * std::ldexp(unit, i % 41));
+  }
+  for (const double v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(Bits(vk::paint::Floor(v)), Bits(floor(v)));
+    EXPECT_EQ(Bits(vk::paint::Ceil(v)), Bits(ceil(v)));
+    if (std::fabs(v) < 2147483647.0) {
+      EXPECT_EQ(vk::paint::NearestInt(v), static_cast<int32_t>(floor(v + 0.5)));
+    }
+  }
+  EXPECT_TRUE(std::isnan(vk::paint::Floor(NAN)) && std::isnan(vk::paint::Ceil(NAN)));
 }
 
 }  // namespace

@@ -10,18 +10,103 @@
 
 namespace {
 
-constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
-
-// Sine and cosine of an angle in [0, 90], each from the nearer end so that they mirror.
-void FirstQuadrant(int32_t degrees, double* s, double* c) {
-  if (degrees <= 45) {
-    *s = sin(degrees * kRadiansPerDegree);
-    *c = cos(degrees * kRadiansPerDegree);
-  } else {
-    *s = cos((90 - degrees) * kRadiansPerDegree);
-    *c = sin((90 - degrees) * kRadiansPerDegree);
-  }
-}
+// Sine and cosine of the whole degrees 0 to 90 as the library's sin and cos give them for
+// the angle in radians, each taken from the nearer end of the quadrant (the sine of d > 45 is
+// the cosine of 90 - d), so that the sine of d and the cosine of 90 - d are the same double.
+// Only at 45 do the two differ, by the last bit, as the library's do.
+constexpr double kFirstQuadrant[91][2] = {
+    {0x0p+0, 0x1p+0},  // 0
+    {0x1.1df0b2b89dd1ep-6, 0x1.ffec097f5af8ap-1},  // 1
+    {0x1.1de58c9f7dc27p-5, 0x1.ffb0278bf0567p-1},  // 2
+    {0x1.acbc748efc90ep-5, 0x1.ff4c5ed12e61dp-1},  // 3
+    {0x1.1db8f6d6a5128p-4, 0x1.fec0b7170fff6p-1},  // 4
+    {0x1.64fd6b8c28102p-4, 0x1.fe0d3b41815a2p-1},  // 5
+    {0x1.ac2609b3c576cp-4, 0x1.fd31f94f867c6p-1},  // 6
+    {0x1.f32d44c4f62d3p-4, 0x1.fc2f025a23e8bp-1},  // 7
+    {0x1.1d06c968d9e19p-3, 0x1.fb046a930947ap-1},  // 8
+    {0x1.4060b67a85375p-3, 0x1.f9b24942fe45cp-1},  // 9
+    {0x1.63a1a7e0b7389p-3, 0x1.f838b8c811c17p-1},  // 10
+    {0x1.86c6ddd76624fp-3, 0x1.f697d6938b6c2p-1},  // 11
+    {0x1.a9cd9ac4258f6p-3, 0x1.f4cfc327a008p-1},  // 12
+    {0x1.ccb3236cdc675p-3, 0x1.f2e0a214e870fp-1},  // 13
+    {0x1.ef74bf2e4b91dp-3, 0x1.f0ca99f79ba25p-1},  // 14
+    {0x1.0907dc193069p-2, 0x1.ee8dd4748bf15p-1},  // 15
+    {0x1.1a40add328e29p-2, 0x1.ec2a7e35e7b8p-1},  // 16
+    {0x1.2b637cf83d5c8p-2, 0x1.e9a0c6e7bdb1fp-1},  // 17
+    {0x1.3c6ef372fe94fp-2, 0x1.e6f0e134454ffp-1},  // 18
+    {0x1.4d61bd000cddcp-2, 0x1.e41b02bfeb4cbp-1},  // 19
+    {0x1.5e3a8748a0bf5p-2, 0x1.e11f642522d1cp-1},  // 20
+    {0x1.6ef801fced33cp-2, 0x1.ddfe40effb805p-1},  // 21
+    {0x1.7f98deee59681p-2, 0x1.dab7d7997cb58p-1},  // 22
+    {0x1.901bd2298ffabp-2, 0x1.d74c6982c666fp-1},  // 23
+    {0x1.a07f921061ad1p-2, 0x1.d3bc3aeff7f95p-1},  // 24
+    {0x1.b0c2d77379853p-2, 0x1.d0079302dd767p-1},  // 25
+    {0x1.c0e45dabe05c8p-2, 0x1.cc2ebbb5638cap-1},  // 26
+    {0x1.d0e2e2b44dep-2, 0x1.c83201d3d2c6dp-1},  // 27
+    {0x1.e0bd274245079p-2, 0x1.c411b4f6d2708p-1},  // 28
+    {0x1.f071eedefa0edp-2, 0x1.bfce277d339c6p-1},  // 29
+    {0x1.fffffffffffffp-2, 0x1.bb67ae8584cabp-1},  // 30
+    {0x1.07b3120fddf13p-1, 0x1.b6dea1e76eadep-1},  // 31
+    {0x1.0f5193eacdd2ap-1, 0x1.b2335c2cda945p-1},  // 32
+    {0x1.16daed770771dp-1, 0x1.ad663a8ae2fdcp-1},  // 33
+    {0x1.1e4e88411fd13p-1, 0x1.a8779cda8eea4p-1},  // 34
+    {0x1.25abcf87c4978p-1, 0x1.a367e59158747p-1},  // 35
+    {0x1.2cf2304755a5ep-1, 0x1.9e3779b97f4a8p-1},  // 36
+    {0x1.342119455beb6p-1, 0x1.98e6c0ea27a14p-1},  // 37
+    {0x1.3b37fb1bdc939p-1, 0x1.9376253f463d1p-1},  // 38
+    {0x1.4236484487abdp-1, 0x1.8de613515a328p-1},  // 39
+    {0x1.491b7523c161cp-1, 0x1.8836fa2cf5039p-1},  // 40
+    {0x1.4fe6f81384fd4p-1, 0x1.82694b4a11c37p-1},  // 41
+    {0x1.5698496e20bd8p-1, 0x1.7c7d7a833bec2p-1},  // 42
+    {0x1.5d2ee398c9c2bp-1, 0x1.7673fe0c86982p-1},  // 43
+    {0x1.63aa430e0731p-1, 0x1.704d4e6a54d39p-1},  // 44
+    {0x1.6a09e667f3bccp-1, 0x1.6a09e667f3bcdp-1},  // 45
+    {0x1.704d4e6a54d39p-1, 0x1.63aa430e0731p-1},  // 46
+    {0x1.7673fe0c86982p-1, 0x1.5d2ee398c9c2bp-1},  // 47
+    {0x1.7c7d7a833bec2p-1, 0x1.5698496e20bd8p-1},  // 48
+    {0x1.82694b4a11c37p-1, 0x1.4fe6f81384fd4p-1},  // 49
+    {0x1.8836fa2cf5039p-1, 0x1.491b7523c161cp-1},  // 50
+    {0x1.8de613515a328p-1, 0x1.4236484487abdp-1},  // 51
+    {0x1.9376253f463d1p-1, 0x1.3b37fb1bdc939p-1},  // 52
+    {0x1.98e6c0ea27a14p-1, 0x1.342119455beb6p-1},  // 53
+    {0x1.9e3779b97f4a8p-1, 0x1.2cf2304755a5ep-1},  // 54
+    {0x1.a367e59158747p-1, 0x1.25abcf87c4978p-1},  // 55
+    {0x1.a8779cda8eea4p-1, 0x1.1e4e88411fd13p-1},  // 56
+    {0x1.ad663a8ae2fdcp-1, 0x1.16daed770771dp-1},  // 57
+    {0x1.b2335c2cda945p-1, 0x1.0f5193eacdd2ap-1},  // 58
+    {0x1.b6dea1e76eadep-1, 0x1.07b3120fddf13p-1},  // 59
+    {0x1.bb67ae8584cabp-1, 0x1.fffffffffffffp-2},  // 60
+    {0x1.bfce277d339c6p-1, 0x1.f071eedefa0edp-2},  // 61
+    {0x1.c411b4f6d2708p-1, 0x1.e0bd274245079p-2},  // 62
+    {0x1.c83201d3d2c6dp-1, 0x1.d0e2e2b44dep-2},  // 63
+    {0x1.cc2ebbb5638cap-1, 0x1.c0e45dabe05c8p-2},  // 64
+    {0x1.d0079302dd767p-1, 0x1.b0c2d77379853p-2},  // 65
+    {0x1.d3bc3aeff7f95p-1, 0x1.a07f921061ad1p-2},  // 66
+    {0x1.d74c6982c666fp-1, 0x1.901bd2298ffabp-2},  // 67
+    {0x1.dab7d7997cb58p-1, 0x1.7f98deee59681p-2},  // 68
+    {0x1.ddfe40effb805p-1, 0x1.6ef801fced33cp-2},  // 69
+    {0x1.e11f642522d1cp-1, 0x1.5e3a8748a0bf5p-2},  // 70
+    {0x1.e41b02bfeb4cbp-1, 0x1.4d61bd000cddcp-2},  // 71
+    {0x1.e6f0e134454ffp-1, 0x1.3c6ef372fe94fp-2},  // 72
+    {0x1.e9a0c6e7bdb1fp-1, 0x1.2b637cf83d5c8p-2},  // 73
+    {0x1.ec2a7e35e7b8p-1, 0x1.1a40add328e29p-2},  // 74
+    {0x1.ee8dd4748bf15p-1, 0x1.0907dc193069p-2},  // 75
+    {0x1.f0ca99f79ba25p-1, 0x1.ef74bf2e4b91dp-3},  // 76
+    {0x1.f2e0a214e870fp-1, 0x1.ccb3236cdc675p-3},  // 77
+    {0x1.f4cfc327a008p-1, 0x1.a9cd9ac4258f6p-3},  // 78
+    {0x1.f697d6938b6c2p-1, 0x1.86c6ddd76624fp-3},  // 79
+    {0x1.f838b8c811c17p-1, 0x1.63a1a7e0b7389p-3},  // 80
+    {0x1.f9b24942fe45cp-1, 0x1.4060b67a85375p-3},  // 81
+    {0x1.fb046a930947ap-1, 0x1.1d06c968d9e19p-3},  // 82
+    {0x1.fc2f025a23e8bp-1, 0x1.f32d44c4f62d3p-4},  // 83
+    {0x1.fd31f94f867c6p-1, 0x1.ac2609b3c576cp-4},  // 84
+    {0x1.fe0d3b41815a2p-1, 0x1.64fd6b8c28102p-4},  // 85
+    {0x1.fec0b7170fff6p-1, 0x1.1db8f6d6a5128p-4},  // 86
+    {0x1.ff4c5ed12e61dp-1, 0x1.acbc748efc90ep-5},  // 87
+    {0x1.ffb0278bf0567p-1, 0x1.1de58c9f7dc27p-5},  // 88
+    {0x1.ffec097f5af8ap-1, 0x1.1df0b2b89dd1ep-6},  // 89
+    {0x1p+0, 0x0p+0},  // 90
+};
 
 // The quadrant (0 to 3) and the angle within it, for any int32 angle.
 int32_t Reduce(int32_t degrees, int32_t* within) {
@@ -40,8 +125,7 @@ extern "C" {
 double vkSinDeg(int32_t degrees) {
   int32_t a = 0;
   const int32_t quadrant = Reduce(degrees, &a);
-  double s = 0, c = 0;
-  FirstQuadrant(a, &s, &c);
+  const double s = kFirstQuadrant[a][0], c = kFirstQuadrant[a][1];
   const double r[4] = {s, c, -s, -c};
   return r[quadrant] + 0.0;  // + 0.0 turns -0 into 0
 }
@@ -49,8 +133,7 @@ double vkSinDeg(int32_t degrees) {
 double vkCosDeg(int32_t degrees) {
   int32_t a = 0;
   const int32_t quadrant = Reduce(degrees, &a);
-  double s = 0, c = 0;
-  FirstQuadrant(a, &s, &c);
+  const double s = kFirstQuadrant[a][0], c = kFirstQuadrant[a][1];
   const double r[4] = {c, -s, -c, s};
   return r[quadrant] + 0.0;
 }

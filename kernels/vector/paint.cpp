@@ -43,7 +43,10 @@ using vk::paint::Canvas;
 using vk::paint::DevicePoint;
 using vk::paint::DrawingPoint;
 using vk::paint::Ellipse;
+using vk::paint::IsFinite;
 using vk::paint::kTwoPi;
+using vk::paint::Max;
+using vk::paint::Min;
 using vk::paint::ViewMap;
 
 constexpr int32_t kPaintInvalid = -1;  // a null or unusable drawing or device context
@@ -75,21 +78,21 @@ ViewMap ComputeMapping(const VectorDrawing* d, const ViewState& view) {
   const double width = static_cast<double>(r.right) - r.left;
   const double height = static_cast<double>(r.bottom) - r.top;
   ViewMap m;
-  const double shiftX = isfinite(view.origin[0]) ? view.origin[0] : 0.0;
-  const double shiftY = isfinite(view.origin[1]) ? view.origin[1] : 0.0;
+  const double shiftX = IsFinite(view.origin[0]) ? view.origin[0] : 0.0;
+  const double shiftY = IsFinite(view.origin[1]) ? view.origin[1] : 0.0;
   m.deviceX = r.left + (width - 1) / 2 + shiftX;
   m.deviceY = r.top + (height - 1) / 2 + shiftY;
 
   const double x0 = d->extMin.x, y0 = d->extMin.y, x1 = d->extMax.x, y1 = d->extMax.y;
-  if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1) || x0 > x1 || y0 > y1) {
+  if (!IsFinite(x0) || !IsFinite(y0) || !IsFinite(x1) || !IsFinite(y1) || x0 > x1 || y0 > y1) {
     return m;
   }
   m.centreX = (x0 + x1) / 2;
   m.centreY = (y0 + y1) / 2;
   double scale = INFINITY;
-  if (x1 > x0) scale = std::min(scale, std::max(width - 1, 1.0) / (x1 - x0));
-  if (y1 > y0) scale = std::min(scale, std::max(height - 1, 1.0) / (y1 - y0));
-  if (isfinite(scale) && scale > 0) m.scale = scale;
+  if (x1 > x0) scale = Min(scale, Max(width - 1, 1.0) / (x1 - x0));
+  if (y1 > y0) scale = Min(scale, Max(height - 1, 1.0) / (y1 - y0));
+  if (IsFinite(scale) && scale > 0) m.scale = scale;
   return m;
 }
 
@@ -138,7 +141,7 @@ class ColourMap {
 class Painter {
  public:
   Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette)
-      : d_(d), canvas_(canvas), mapping_(mapping), colours_(palette) {}
+      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {}
 
   void PaintAll() {
     for (int32_t i = 0; i < d_->objects.count; ++i) {
@@ -196,7 +199,7 @@ class Painter {
     DrawingPoint a, b;
     uint8_t colour;
     if (!At(line.start, &a) || !At(line.end, &b) || !PenColour(line.pen, &colour)) return;
-    vk::paint::DrawLine(canvas_, mapping_, a, b, colour);
+    vk::paint::DrawLine(lines_, a, b, colour);
   }
 
   void Polygon(const uint8_t* element) {
@@ -212,7 +215,7 @@ class Painter {
     }
     if (PenColour(polygon.pen, &colour)) {
       for (int i = 0; i < 4; ++i) {
-        vk::paint::DrawLine(canvas_, mapping_, corners[i], corners[(i + 1) % 4], colour);
+        vk::paint::DrawLine(lines_, corners[i], corners[(i + 1) % 4], colour);
       }
     }
   }
@@ -244,7 +247,7 @@ class Painter {
   static double Angle(const VkPoint& centre, const VkPoint& p, double a, double b) {
     const double u = a > 0 ? (static_cast<double>(p.x) - centre.x) / a : 0.0;
     const double v = b > 0 ? (static_cast<double>(p.y) - centre.y) / b : 0.0;
-    if (!isfinite(u) || !isfinite(v)) return 0;
+    if (!IsFinite(u) || !IsFinite(v)) return 0;
     const double t = atan2(v, u);
     return t < 0 ? t + kTwoPi : t;
   }
@@ -272,6 +275,7 @@ class Painter {
   const VectorDrawing* d_;
   Canvas canvas_;
   ViewMap mapping_;
+  vk::paint::LineBox lines_;
   ColourMap colours_;
   std::unique_ptr<vk::paint::TextPainter> texts_;  // made at the first text
 };
@@ -288,7 +292,7 @@ int32_t vkResetView(VectorDrawing* d, int32_t mode) {
 
 int32_t vkSetViewOrigin(VectorDrawing* d, const float origin[2]) {
   if (!d || !origin || !vk::UsableDrawing(d)) return kPaintInvalid;
-  if (!isfinite(origin[0]) || !isfinite(origin[1])) return kPaintInvalid;
+  if (!IsFinite(origin[0]) || !IsFinite(origin[1])) return kPaintInvalid;
   ViewState view = LoadView(d);
   view.origin[0] = origin[0];
   view.origin[1] = origin[1];

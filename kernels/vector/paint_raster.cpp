@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "kernels/vector/paint_fp.h"
 
@@ -18,13 +19,23 @@ namespace {
 // most kChordError pixels.
 constexpr double kChordError = 0.25;
 constexpr double kChordLength = 2.0;
+// Along an ellipse, each point is turned from the one before it, but every this many steps
+// is worked out from its angle.
+constexpr int64_t kTurnsPerSincos = 256;
+// Ellipses with both radii within these many pixels and inside the canvas, whole or parts of
+// at least kStepperSweep, are stepped pixel by pixel rather than followed by chords.
+constexpr double kStepperRadius = 2.0;
+constexpr double kStepperSweep = kPi / 4;
+constexpr double kMaxStepperRadius = 1 << 20;
 // Below this radius an ellipse is a single pixel.
 constexpr double kDotRadius = 0.5;
+// Lines shorter than this many pixels both ways are stepped in int32 arithmetic.
+constexpr int32_t kPlainSpan = 1 << 29;
 // The most polygon corners one fill takes.
 constexpr int32_t kMaxCorners = 16;
 
-bool Finite(DevicePoint p) { return isfinite(p.x) && isfinite(p.y); }
-bool Finite(DrawingPoint p) { return isfinite(p.x) && isfinite(p.y); }
+bool Finite(DevicePoint p) { return IsFinite(p.x) && IsFinite(p.y); }
+bool Finite(DrawingPoint p) { return IsFinite(p.x) && IsFinite(p.y); }
 
 // v (already a whole number, or anything at all) as an integer within lo..hi.
 int64_t ClampWhole(double v, int64_t lo, int64_t hi) {
@@ -42,7 +53,7 @@ struct Box {
     return p.x >= xmin && p.x <= xmax && p.y >= ymin && p.y <= ymax;
   }
   DevicePoint Clamp(DevicePoint p) const {
-    return {std::clamp(p.x, xmin, xmax), std::clamp(p.y, ymin, ymax)};
+    return {paint::Clamp(p.x, xmin, xmax), paint::Clamp(p.y, ymin, ymax)};
   }
 };
 
@@ -79,7 +90,7 @@ bool CutLine(Point a, Point b, double xmin, double ymin, double xmax, double yma
              Point* to) {
   const double dx = b.x - a.x;
   const double dy = b.y - a.y;
-  if (!isfinite(dx) || !isfinite(dy)) return false;
+  if (!IsFinite(dx) || !IsFinite(dy)) return false;
   double t0 = 0, t1 = 1;
   Side s0 = Side::kNone, s1 = Side::kNone;
   if (!Cut(-dx, a.x - xmin, Side::kXMin, &t0, &s0, &t1, &s1) ||
@@ -104,26 +115,46 @@ bool CutLine(Point a, Point b, double xmin, double ymin, double xmax, double yma
   return true;
 }
 
-int32_t Nearest(double v) { return static_cast<int32_t>(floor(v + 0.5)); }
-
 double Wrap(double angle) {
   angle = fmod(angle, kTwoPi);
   return angle < 0 ? angle + kTwoPi : angle;
 }
 
-DevicePoint OnEllipse(const Ellipse& e, double t) {
-  return {e.centre.x + e.rx * cos(t), e.centre.y - e.ry * sin(t)};
+DevicePoint OnEllipse(const Ellipse& e, double cosine, double sine) {
+  return {e.centre.x + e.rx * cosine, e.centre.y - e.ry * sine};
 }
+DevicePoint OnEllipse(const Ellipse& e, double t) { return OnEllipse(e, cos(t), sin(t)); }
 
 // Steps the pixels from one device point to another, both already inside the box.
 void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour) {
-  int32_t x = Nearest(from.x), y = Nearest(from.y);
-  const int32_t x1 = Nearest(to.x), y1 = Nearest(to.y);
+  int32_t x = NearestInt(from.x), y = NearestInt(from.y);
+  const int32_t x1 = NearestInt(to.x), y1 = NearestInt(to.y);
   const int32_t stepX = x < x1 ? 1 : -1;
   const int32_t stepY = y < y1 ? 1 : -1;
   const int32_t spanX = x < x1 ? x1 - x : x - x1;
   const int32_t spanY = -(y < y1 ? y1 - y : y - y1);
   int32_t error = spanX + spanY;
+  if (x >= canvas.left && x < canvas.right && x1 >= canvas.left && x1 < canvas.right &&
+      y >= canvas.top && y < canvas.bottom && y1 >= canvas.top && y1 < canvas.bottom &&
+      spanX < kPlainSpan && -spanY < kPlainSpan) {
+    // Every pixel lies between the ends, so within the canvas; twice the error fits int32.
+    uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
+    const int32_t down = stepY * canvas.stride;
+    for (int32_t left = spanX > -spanY ? spanX : -spanY;; --left) {
+      *pixel = colour;
+      if (left == 0) break;
+      const int32_t twice = 2 * error;
+      if (twice >= spanY) {
+        error += spanY;
+        pixel += stepX;
+      }
+      if (twice <= spanX) {
+        error += spanX;
+        pixel += down;
+      }
+    }
+    return;
+  }
   for (;;) {
     canvas.Plot(x, y, colour);
     if (x == x1 && y == y1) break;
@@ -135,6 +166,78 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
     if (twice <= spanX) {
       error += spanX;
       y += stepY;
+    }
+  }
+}
+
+// Whether the parameter ranges [u0, u1] and [v0, v1] (radians) meet, a turn either way.
+bool Meet(double u0, double u1, double v0, double v1) {
+  for (const double shift : {-kTwoPi, 0.0, kTwoPi}) {
+    if (u0 <= v1 + shift && v0 + shift <= u1) return true;
+  }
+  return false;
+}
+
+// An ellipse that lies inside the canvas, or the part of it from the parameter angle `from`
+// (in [0, 2 pi)) over `sweep`, pixel by pixel: each quarter from the pixel nearest its top or
+// bottom, first along the columns while the curve is flatter than 45 degrees, then along the
+// rows down to the centre's row, moving to whichever neighbour the curve passes nearer to (by
+// the sign of the ellipse's equation at the midpoint between the two choices). A part takes
+// the quarters it meets and the pixels whose parameter angle lies within it.
+void StepEllipse(const Canvas& canvas, const Ellipse& e, double from, double sweep, uint8_t colour) {
+  const double a2 = e.rx * e.rx, b2 = e.ry * e.ry;
+  // Positive outside the ellipse, negative inside; (u, w) from the centre, w up.
+  auto outside = [&](double u, double w) { return b2 * u * u + a2 * w * w - a2 * b2; };
+  const bool whole = sweep >= kTwoPi;
+  const bool wide = sweep > kPi;
+  // The directions of the ends in the parameter plane; a point (x, y) from the centre, y up,
+  // is at parameter angle atan2(y / ry, x / rx), the direction of (x ry, y rx).
+  const double startX = cos(from), startY = sin(from);
+  const double endX = cos(from + sweep), endY = sin(from + sweep);
+  auto within = [&](double x, double y) {
+    const double px = x * e.ry, py = y * e.rx;
+    const bool afterStart = startX * py - startY * px >= 0;
+    const bool beforeEnd = px * endY - py * endX >= 0;
+    return wide ? afterStart || beforeEnd : afterStart && beforeEnd;
+  };
+  if (!whole) {
+    // The end pixels themselves, which the test of the angle may leave out by rounding.
+    for (const double t : {from, from + sweep}) {
+      const DevicePoint end = OnEllipse(e, t);
+      canvas.Plot(NearestInt(end.x), NearestInt(end.y), colour);
+    }
+  }
+  int32_t quarter = 0;
+  for (const auto& [sx, sy] : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}, std::pair{1, -1}}) {
+    const double low = quarter * (kPi / 2);
+    ++quarter;
+    if (!whole && !Meet(from, from + sweep, low, low + kPi / 2)) continue;
+    {
+      int32_t x = NearestInt(e.centre.x);
+      int32_t y = NearestInt(e.centre.y - sy * e.ry);
+      double u = sx * (x - e.centre.x), w = sy * (e.centre.y - y);
+      uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
+      const int32_t across = sx, down = sy * canvas.stride;
+      // Along the columns while the slope is below one.
+      while (w >= -0.5 && b2 * u < a2 * w) {
+        if (whole || within(sx * u, sy * w)) *pixel = colour;
+        if (outside(u + 1, w - 0.5) > 0) {
+          w -= 1;
+          pixel += down;
+        }
+        u += 1;
+        pixel += across;
+      }
+      // Along the rows to the centre's.
+      while (w >= -0.5) {
+        if (whole || within(sx * u, sy * w)) *pixel = colour;
+        if (outside(u + 0.5, w - 1) < 0) {
+          u += 1;
+          pixel += across;
+        }
+        w -= 1;
+        pixel += down;
+      }
     }
   }
 }
@@ -153,30 +256,50 @@ void Canvas::Span(int32_t y, int64_t first, int64_t last, uint8_t colour) const 
 void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint8_t colour) {
   if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
   const Box box(canvas);
+  // Ends inside the box are what the cut would leave them.
+  if (box.Holds(a) && box.Holds(b)) {
+    Step(canvas, a, b, colour);
+    return;
+  }
   DevicePoint from, to;
   if (!CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) return;
   // The clamp only absorbs rounding: the stepping never leaves the box.
   Step(canvas, box.Clamp(from), box.Clamp(to), colour);
 }
 
-void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
-              uint8_t colour) {
-  if (canvas.Empty() || !Finite(a) || !Finite(b)) return;
-  if (!(map.scale > 0) || !isfinite(map.scale)) return;
-  const Box box(canvas);
+LineBox::LineBox(const Canvas& c, const ViewMap& m) : canvas(c), map(m) {
+  usable = !canvas.Empty() && map.scale > 0 && IsFinite(map.scale);
   // The box in drawing units, where y runs the other way.
-  DrawingPoint from, to;
-  if (!CutLine(a, b, map.DrawingX(box.xmin), map.DrawingY(box.ymax), map.DrawingX(box.xmax),
-               map.DrawingY(box.ymin), &from, &to)) {
+  xmin = map.DrawingX(c.left - 1.0);
+  ymin = map.DrawingY(c.bottom);
+  xmax = map.DrawingX(c.right);
+  ymax = map.DrawingY(c.top - 1.0);
+}
+
+void DrawLine(const LineBox& box, DrawingPoint a, DrawingPoint b, uint8_t colour) {
+  if (!box.usable || !Finite(a) || !Finite(b)) return;
+  // Ends inside the box are what the cut would leave them.
+  auto inside = [&box](DrawingPoint p) {
+    return p.x >= box.xmin && p.x <= box.xmax && p.y >= box.ymin && p.y <= box.ymax;
+  };
+  DrawingPoint from = a, to = b;
+  if ((!inside(a) || !inside(b)) &&
+      !CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) {
     return;
   }
-  Step(canvas, box.Clamp(map.Map(from)), box.Clamp(map.Map(to)), colour);
+  const Box device(box.canvas);
+  Step(box.canvas, device.Clamp(box.map.Map(from)), device.Clamp(box.map.Map(to)), colour);
+}
+
+void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
+              uint8_t colour) {
+  DrawLine(LineBox(canvas, map), a, b, colour);
 }
 
 void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,
                  int32_t count, uint8_t colour) {
   if (canvas.Empty() || count < 3 || count > kMaxCorners) return;
-  if (!(map.scale > 0) || !isfinite(map.scale)) return;
+  if (!(map.scale > 0) || !IsFinite(map.scale)) return;
   struct Edge {
     DrawingPoint a;
     double dx, dy, k;  // the edge's line: dy x - dx y = k
@@ -186,14 +309,14 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
     const DrawingPoint a = corners[i], b = corners[(i + 1) % count];
     if (!Finite(a)) return;
     edges[i] = Edge{a, b.x - a.x, b.y - a.y, a.x * b.y - a.y * b.x};
-    if (!isfinite(edges[i].dx) || !isfinite(edges[i].dy)) return;
+    if (!IsFinite(edges[i].dx) || !IsFinite(edges[i].dy)) return;
     const double y = map.Map(a).y;
-    low = std::min(low, y);
-    high = std::max(high, y);
+    low = Min(low, y);
+    high = Max(high, y);
   }
   // Every row the polygon may reach, cut to the canvas; each row's crossings decide.
-  const int64_t firstRow = ClampWhole(floor(low), canvas.top, canvas.bottom);
-  const int64_t endRow = ClampWhole(ceil(high) + 1, canvas.top, canvas.bottom);
+  const int64_t firstRow = ClampWhole(Floor(low), canvas.top, canvas.bottom);
+  const int64_t endRow = ClampWhole(Ceil(high) + 1, canvas.top, canvas.bottom);
   double crossings[kMaxCorners];
   for (int64_t row = firstRow; row < endRow; ++row) {
     const double y = map.DrawingY(static_cast<double>(row));
@@ -207,8 +330,8 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
     std::sort(crossings, crossings + n);
     for (int32_t i = 0; i + 1 < n; i += 2) {
       // The pixels whose centres c have crossings[i] <= c < crossings[i + 1].
-      const int64_t first = ClampWhole(ceil(crossings[i]), canvas.left - 1, canvas.right);
-      const int64_t end = ClampWhole(ceil(crossings[i + 1]), canvas.left - 1, canvas.right);
+      const int64_t first = ClampWhole(Ceil(crossings[i]), canvas.left - 1, canvas.right);
+      const int64_t end = ClampWhole(Ceil(crossings[i + 1]), canvas.left - 1, canvas.right);
       canvas.Span(static_cast<int32_t>(row), first, end - 1, colour);
     }
   }
@@ -216,17 +339,23 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
 
 void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double sweep,
                     uint8_t colour) {
-  if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
-  if (!(e.rx >= 0) || !(e.ry >= 0) || !isfinite(from) || !(sweep > 0)) return;
-  sweep = std::min(sweep, kTwoPi);
+  if (canvas.Empty() || !Finite(e.centre) || !IsFinite(e.rx) || !IsFinite(e.ry)) return;
+  if (!(e.rx >= 0) || !(e.ry >= 0) || !IsFinite(from) || !(sweep > 0)) return;
+  sweep = Min(sweep, kTwoPi);
   const Box box(canvas);
   const DevicePoint c = e.centre;
   if (c.x + e.rx < box.xmin || c.x - e.rx > box.xmax || c.y + e.ry < box.ymin ||
       c.y - e.ry > box.ymax) {
     return;
   }
-  if (std::max(e.rx, e.ry) < kDotRadius) {
+  if (Max(e.rx, e.ry) < kDotRadius) {
     DrawLine(canvas, c, c, colour);
+    return;
+  }
+  if (sweep >= kStepperSweep && e.rx >= kStepperRadius && e.ry >= kStepperRadius &&
+      e.rx <= kMaxStepperRadius && e.ry <= kMaxStepperRadius && c.x - e.rx - 1 >= canvas.left &&
+      c.x + e.rx + 1 < canvas.right && c.y - e.ry - 1 >= canvas.top && c.y + e.ry + 1 < canvas.bottom) {
+    StepEllipse(canvas, e, Wrap(from), sweep, colour);
     return;
   }
 
@@ -256,11 +385,11 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
 
   // The arc itself, as at most two ranges within [0, 2 pi].
   from = Wrap(from);
-  double arcs[2][2] = {{from, std::min(from + sweep, kTwoPi)}, {0, from + sweep - kTwoPi}};
+  double arcs[2][2] = {{from, Min(from + sweep, kTwoPi)}, {0, from + sweep - kTwoPi}};
   const int32_t arcCount = from + sweep > kTwoPi ? 2 : 1;
 
-  const double radius = std::max(e.rx, e.ry);
-  const double step = std::min(radius > kChordError ? 2 * acos(1 - kChordError / radius) : kTwoPi,
+  const double radius = Max(e.rx, e.ry);
+  const double step = Min(radius > kChordError ? 2 * acos(1 - kChordError / radius) : kTwoPi,
                                kChordLength / radius);
   const int64_t maxSteps =
       4 * (static_cast<int64_t>(canvas.right - canvas.left) + (canvas.bottom - canvas.top)) + 64;
@@ -269,14 +398,31 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
     const double low = cuts[i], high = cuts[i + 1];
     if (!(high > low) || !box.Holds(OnEllipse(e, 0.5 * (low + high)))) continue;
     for (int32_t k = 0; k < arcCount; ++k) {
-      const double u = std::max(low, arcs[k][0]);
-      const double v = std::min(high, arcs[k][1]);
+      const double u = Max(low, arcs[k][0]);
+      const double v = Min(high, arcs[k][1]);
       if (!(v > u)) continue;
-      const int64_t steps = std::max<int64_t>(ClampWhole(ceil((v - u) / step), 1, maxSteps), 1);
-      DevicePoint previous = OnEllipse(e, u);
+      const int64_t steps = std::max<int64_t>(ClampWhole(Ceil((v - u) / step), 1, maxSteps), 1);
+      // The points between the ends come from turning (cos t, sin t) by one step at a time,
+      // taken afresh from the angle every kTurnsPerSincos steps so that rounding cannot add
+      // up; the last point is the end itself.
+      const double turn = (v - u) / static_cast<double>(steps);
+      const double turnCos = steps > 1 ? cos(turn) : 1.0, turnSin = steps > 1 ? sin(turn) : 0.0;
+      double c = cos(u), sn = sin(u);
+      DevicePoint previous = OnEllipse(e, c, sn);
       for (int64_t s = 1; s <= steps; ++s) {
-        const double t = s == steps ? v : u + (v - u) * static_cast<double>(s) / static_cast<double>(steps);
-        const DevicePoint next = OnEllipse(e, t);
+        if (s == steps) {
+          c = cos(v);
+          sn = sin(v);
+        } else if (s % kTurnsPerSincos == 0) {
+          const double t = u + (v - u) * static_cast<double>(s) / static_cast<double>(steps);
+          c = cos(t);
+          sn = sin(t);
+        } else {
+          const double turned = c * turnCos - sn * turnSin;
+          sn = sn * turnCos + c * turnSin;
+          c = turned;
+        }
+        const DevicePoint next = OnEllipse(e, c, sn);
         DrawLine(canvas, previous, next, colour);
         previous = next;
       }
@@ -285,10 +431,10 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
 }
 
 void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
-  if (canvas.Empty() || !Finite(e.centre) || !isfinite(e.rx) || !isfinite(e.ry)) return;
+  if (canvas.Empty() || !Finite(e.centre) || !IsFinite(e.rx) || !IsFinite(e.ry)) return;
   if (!(e.rx >= 0) || !(e.ry >= 0)) return;
-  const int64_t firstRow = ClampWhole(ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
-  const int64_t lastRow = ClampWhole(floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);
+  const int64_t firstRow = ClampWhole(Ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
+  const int64_t lastRow = ClampWhole(Floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);
   for (int64_t row = firstRow; row <= lastRow; ++row) {
     const double dy = static_cast<double>(row) - e.centre.y;
     double half;
@@ -300,8 +446,8 @@ void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
       if (dy != 0) continue;
       half = e.rx;
     }
-    const int64_t first = ClampWhole(ceil(e.centre.x - half), canvas.left - 1, canvas.right);
-    const int64_t last = ClampWhole(floor(e.centre.x + half), canvas.left - 1, canvas.right);
+    const int64_t first = ClampWhole(Ceil(e.centre.x - half), canvas.left - 1, canvas.right);
+    const int64_t last = ClampWhole(Floor(e.centre.x + half), canvas.left - 1, canvas.right);
     canvas.Span(static_cast<int32_t>(row), first, last, colour);
   }
 }

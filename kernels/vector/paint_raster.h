@@ -6,6 +6,13 @@
 
 #include "kernels/vector/vk_internal.h"
 
+// The inline arithmetic below in the painter's floating point (see paint_fp.h), wherever this
+// is included: the view map gives the same values in every build.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC target("sse2,fpmath=sse")
+#endif
+
 namespace vk::paint {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -26,7 +33,7 @@ struct DrawingPoint {
 
 // Drawing units to device units: a uniform scale, y turned over, (centreX, centreY) landing
 // on (deviceX, deviceY).
-struct ViewMap {
+struct VK_HIDDEN ViewMap {
   double scale = 1;
   double centreX = 0, centreY = 0;
   double deviceX = 0, deviceY = 0;
@@ -75,6 +82,16 @@ VK_HIDDEN void DrawLine(const Canvas& canvas, DevicePoint a, DevicePoint b, uint
 VK_HIDDEN void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
                         uint8_t colour);
 
+// The box lines are cut to in drawing units, for many lines of one canvas and map.
+struct VK_HIDDEN LineBox {
+  LineBox(const Canvas& canvas, const ViewMap& map);
+  Canvas canvas;
+  ViewMap map;
+  bool usable;  // the canvas has pixels and the map a usable scale
+  double xmin, ymin, xmax, ymax;
+};
+VK_HIDDEN void DrawLine(const LineBox& box, DrawingPoint a, DrawingPoint b, uint8_t colour);
+
 // Fills the inside of a closed polygon given in drawing units, by the even-odd rule: the
 // pixels whose centres lie inside. The outline itself is not drawn.
 VK_HIDDEN void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* corners,
@@ -89,3 +106,7 @@ VK_HIDDEN void DrawEllipseArc(const Canvas& canvas, const Ellipse& ellipse, doub
 VK_HIDDEN void FillEllipse(const Canvas& canvas, const Ellipse& ellipse, uint8_t colour);
 
 }  // namespace vk::paint
+
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif

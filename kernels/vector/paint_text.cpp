@@ -1,9 +1,11 @@
-// Texts through FreeType. Each glyph outline is taken unhinted in font units, scaled and
-// turned by one matrix, moved to its pen position and rendered by FreeType's span renderer
-// clipped to the canvas, so that a glyph costs only its visible part. Coverage is cut at one
-// half: the pixel gets the text's colour or stays as it was. Small texts are cut lower, down
-// to a quarter, since their strokes are no wider than a pixel and a cut at one half would
-// break them into scattered dots.
+// Texts through FreeType. Each glyph outline is loaded once per paint, unhinted in font units,
+// then scaled and turned by one matrix, moved to its pen position and rendered by FreeType's
+// span renderer clipped to the canvas, so that a glyph costs only its visible part. Coverage
+// is cut at one half: the pixel gets the text's colour or stays as it was. Small texts are
+// cut lower, down to a quarter, since their strokes are no wider than a pixel and a cut at
+// one half would break them into scattered dots. Glyphs of small texts are rasterised by the
+// painter itself into runs of pixels, which upright and quarter-turned texts keep for the
+// rest of the paint and copy wherever the same glyph comes again.
 #include "kernels/vector/paint_text.h"
 
 #include <ft2build.h>
@@ -15,7 +17,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/vk.h"
 #include "kernels/vector/paint_hooks.h"
@@ -52,6 +57,19 @@ constexpr double kSmallText = 6.0;
 constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
+// Glyphs of texts whose capitals are less than kSmallGlyph pixels high are rendered for their
+// size in steps of 1 / kSmallSizeSteps of a pixel of em, their turn and the position of the
+// pen in steps of 1 / kSmallPhases of a pixel; upright and quarter-turned ones are kept as
+// runs of pixels for the rest of the paint (kMaxMaskRuns in all), and the same glyph again is
+// copied.
+constexpr double kSmallGlyph = 8.0;
+constexpr int32_t kSmallSizeSteps = 8;
+constexpr int32_t kSmallPhases = 4;
+constexpr size_t kMaxMaskRuns = 1 << 20;
+constexpr int32_t kFirstMaskBits = 12;
+constexpr int32_t kMaxMaskBits = 18;
+// Code points below this have their glyph index kept once looked up.
+constexpr uint32_t kKnownCodes = 0x800;
 // Where the font does not tell: a capital's height in em.
 constexpr double kCapHeightEm = 0.7;
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
@@ -175,10 +193,195 @@ bool GlyphBox(FT_Face face, uint32_t code, FT_BBox* box) {
   return box->yMax > box->yMin && box->xMax > box->xMin;
 }
 
-FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(floor(v * 65536.0 + 0.5)); }
-FT_Pos ToPos(double v) { return static_cast<FT_Pos>(floor(v * 64.0 + 0.5)); }
+// The least coverage inked in a text whose capitals are `height` pixels high.
+int32_t InkFor(double height) {
+  const double large = Clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
+  return static_cast<int32_t>(kSmallInkCoverage + large * (kInkCoverage - kSmallInkCoverage) + 0.5);
+}
+
+FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(Floor(v * 65536.0 + 0.5)); }
+FT_Pos ToPos(double v) { return static_cast<FT_Pos>(Floor(v * 64.0 + 0.5)); }
+
+// The coverage of a small glyph's pixels, worked out exactly for its outline flattened into
+// lines: each line adds the area it bounds to its right, signed by its direction, to the
+// cells it crosses; the running sum of a row's cells is then the covered part of each pixel
+// (for outlines whose contours do not overlap, as a font's do not).
+class SmallRaster {
+ public:
+  // A box of width x height pixels; pixel (i, j) covers [i, i + 1] x [j, j + 1], y down.
+  // Throws std::bad_alloc.
+  void Reset(int32_t width, int32_t height) {
+    width_ = width;
+    height_ = height;
+    cells_.assign(static_cast<size_t>(height) * (width + 2), 0.0f);
+  }
+
+  void Line(double x0, double y0, double x1, double y1) {
+    if (y0 == y1) return;
+    float direction = 1;
+    if (y0 > y1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+      direction = -1;
+    }
+    const int32_t width = width_ + 2;
+    // Everything lies inside the box; the clamps only absorb rounding.
+    x0 = Clamp(x0, 0.0, width_);
+    x1 = Clamp(x1, 0.0, width_);
+    const double slope = (x1 - x0) / (y1 - y0);
+    const int32_t first = std::max<int32_t>(0, static_cast<int32_t>(Floor(y0)));
+    const int32_t end = std::min<int32_t>(height_, static_cast<int32_t>(Ceil(y1)));
+    double x = x0 + (Max(y0, first) - y0) * slope;
+    for (int32_t row = first; row < end; ++row) {
+      const double top = Max(y0, row), bottom = Min(y1, row + 1.0);
+      const double dy = bottom - top;
+      const double next = x + slope * dy;
+      const float d = static_cast<float>(dy) * direction;
+      float* cell = &cells_[static_cast<size_t>(row) * width];
+      const double left = Min(x, next), right = Max(x, next);
+      const int32_t i0 = static_cast<int32_t>(Floor(left));
+      const int32_t i1 = static_cast<int32_t>(Ceil(right));
+      if (i1 <= i0 + 1) {
+        // Within one column: the part of the column right of the line's middle.
+        const float beyond = static_cast<float>(0.5 * (x + next) - i0);
+        cell[i0] += d * (1 - beyond);
+        cell[i0 + 1] += d * beyond;
+      } else {
+        // Across columns: the area right of the line, column by column.
+        const double across = 1.0 / (right - left);
+        const double f0 = left - i0;
+        const double a0 = 0.5 * across * (1 - f0) * (1 - f0);
+        const double f1 = right - i1 + 1;
+        const double a1 = 0.5 * across * f1 * f1;
+        cell[i0] += static_cast<float>(d * a0);
+        if (i1 == i0 + 2) {
+          cell[i0 + 1] += static_cast<float>(d * (1 - a0 - a1));
+        } else {
+          const double second = across * (1.5 - f0);
+          cell[i0 + 1] += static_cast<float>(d * (second - a0));
+          for (int32_t i = i0 + 2; i < i1 - 1; ++i) cell[i] += static_cast<float>(d * across);
+          const double last = second + (i1 - i0 - 3) * across;
+          cell[i1 - 1] += static_cast<float>(d * (1 - last - a1));
+        }
+        cell[i1] += static_cast<float>(d * a1);
+      }
+      x = next;
+    }
+  }
+
+  // A quadratic piece from the current point, in lines short enough for the pixels.
+  void Conic(double x0, double y0, double cx, double cy, double x1, double y1) {
+    const double bendX = x0 - 2 * cx + x1, bendY = y0 - 2 * cy + y1;
+    const double bend = 0.25 * std::sqrt(bendX * bendX + bendY * bendY);  // its furthest stray
+    const int32_t pieces = bend < kFlatness ? 1 : std::min<int32_t>(16, static_cast<int32_t>(std::sqrt(bend / kFlatness)) + 1);
+    double px = x0, py = y0;
+    for (int32_t i = 1; i <= pieces; ++i) {
+      const double t = static_cast<double>(i) / pieces, u = 1 - t;
+      const double qx = i == pieces ? x1 : u * u * x0 + 2 * u * t * cx + t * t * x1;
+      const double qy = i == pieces ? y1 : u * u * y0 + 2 * u * t * cy + t * t * y1;
+      Line(px, py, qx, qy);
+      px = qx;
+      py = qy;
+    }
+  }
+
+  // Appends the runs of pixels whose coverage reaches ink / 256, each moved by (dx, dy).
+  // Throws std::bad_alloc.
+  template <class Run>
+  void Runs(int32_t ink, int32_t dx, int32_t dy, std::vector<Run>* runs) const {
+    const int32_t width = width_ + 2;
+    const float least = static_cast<float>(ink) / 256.0f;
+    for (int32_t row = 0; row < height_; ++row) {
+      const float* cell = &cells_[static_cast<size_t>(row) * width];
+      float sum = 0;
+      int32_t first = -1;  // the start of the run being read
+      for (int32_t i = 0; i <= width_; ++i) {
+        sum += i < width_ ? cell[i] : 0.0f;
+        const bool inked = i < width_ && std::fabs(sum) >= least;
+        if (inked && first < 0) first = i;
+        if (!inked && first >= 0) {
+          runs->push_back(Run{static_cast<int16_t>(row + dy), static_cast<int16_t>(first + dx),
+                              static_cast<int16_t>(i - first)});
+          first = -1;
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr double kFlatness = 0.2;  // pixels a flattened curve may stray
+  int32_t width_ = 0, height_ = 0;
+  std::vector<float> cells_;
+};
 
 }  // namespace
+
+// A glyph as FreeType loads it unscaled, kept for the rest of the paint.
+struct TextPainter::Glyph {
+  bool known = false;    // looked up already
+  bool usable = false;   // it loaded
+  bool outline = false;  // it has contours to render
+  bool quadratic = false;  // its contours hold lines and quadratic pieces only
+  FT_Pos advance = 0;    // font units
+  double extent = 0;     // font units: no point lies further from the origin in x or y
+  int flags = 0;         // the outline's flags
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+};
+
+// A small glyph's inked pixels: runs of a row, relative to the pixel of the pen.
+struct TextPainter::Run {
+  int16_t y, x, length;
+};
+struct TextPainter::Mask {
+  uint64_t key = 0;     // 0: an empty slot
+  uint32_t first = 0;   // its runs in Glyphs::runs
+  uint16_t count = 0;
+  int16_t corner = 0;   // the runs' row and column 0 lie at the pen's pixel - corner
+};
+
+struct TextPainter::Glyphs {
+  std::vector<Glyph> byIndex;
+  // Small glyphs by index, size, turn and pen phase, found by their key's hash in an open
+  // table that doubles when it is three quarters full, up to kMaxMaskSlots slots; kept while
+  // there is room and their runs number at most kMaxMaskRuns.
+  std::vector<Mask> masks;
+  int32_t maskBits = 0;
+  size_t maskCount = 0;
+  std::vector<Run> runs;
+  std::vector<uint8_t> square;      // where a small glyph is rendered
+  SmallRaster raster;
+  std::vector<DevicePoint> placed;  // a small glyph's points in pixels
+
+  // The slot of the key, or the empty one where it would go.
+  size_t Slot(uint64_t key) const {
+    const size_t wrap = masks.size() - 1;
+    size_t slot = static_cast<size_t>((key * 0x9E37'79B9'7F4A'7C15u) >> (64 - maskBits));
+    while (masks[slot].key != 0 && masks[slot].key != key) slot = (slot + 1) & wrap;
+    return slot;
+  }
+  // Makes the table 2^bits slots; false when it stays as it is.
+  bool Grow(int32_t bits) {
+    if (bits > kMaxMaskBits) return false;
+    std::vector<Mask> old;
+    try {
+      old.resize(size_t{1} << bits);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    old.swap(masks);
+    maskBits = bits;
+    for (const Mask& m : old) {
+      if (m.key != 0) masks[Slot(m.key)] = m;
+    }
+    return true;
+  }
+  std::vector<uint32_t> ofCode;     // glyph index + 1 of the first code points; 0 unknown
+  std::vector<FT_Vector> scratch;   // the points of the glyph being rendered
+};
+
+TextPainter::TextPainter() = default;
 
 TextPainter::~TextPainter() {
   if (face_) FT_Done_Face(face_);
@@ -203,6 +406,15 @@ bool TextPainter::Open() {
     return false;
   }
   FT_Select_Charmap(face_, FT_ENCODING_UNICODE);  // a font without one keeps its default map
+  try {
+    glyphs_ = std::make_unique<Glyphs>();
+    glyphs_->byIndex.resize(static_cast<size_t>(face_->num_glyphs));
+    glyphs_->ofCode.assign(kKnownCodes, 0);
+  } catch (const std::bad_alloc&) {
+    FT_Done_Face(face_);
+    face_ = nullptr;
+    return false;
+  }
   // The capital height: the top of H, else what the font's OS/2 table says.
   const double units = face_->units_per_EM;
   FT_BBox box;
@@ -216,9 +428,298 @@ bool TextPainter::Open() {
   return true;
 }
 
+const TextPainter::Glyph* TextPainter::Find(uint32_t code) {
+  std::vector<uint32_t>& ofCode = glyphs_->ofCode;
+  uint32_t glyph;
+  if (code < kKnownCodes && ofCode[code] != 0) {
+    glyph = ofCode[code] - 1;
+  } else {
+    glyph = FT_Get_Char_Index(face_, code);
+    if (code < kKnownCodes) ofCode[code] = glyph + 1;
+  }
+  if (glyph >= glyphs_->byIndex.size()) return nullptr;
+  Glyph& g = glyphs_->byIndex[glyph];
+  if (g.known) return g.usable ? &g : nullptr;
+  g.known = true;
+  if (FT_Load_Glyph(face_, glyph, kLoadFlags) != 0) return nullptr;
+  FT_GlyphSlot slot = face_->glyph;
+  g.advance = slot->metrics.horiAdvance;
+  const FT_Outline& o = slot->outline;
+  if (glyph != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE && o.n_contours > 0) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&o, &box);
+    g.extent = static_cast<double>(std::max(std::max(labs(box.xMin), labs(box.xMax)),
+                                            std::max(labs(box.yMin), labs(box.yMax))));
+    try {
+      g.points.assign(o.points, o.points + o.n_points);
+      g.tags.assign(o.tags, o.tags + o.n_points);
+      g.contours.assign(o.contours, o.contours + o.n_contours);
+      if (glyphs_->scratch.size() < g.points.size()) glyphs_->scratch.resize(g.points.size());
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // known and not usable: the glyph is left out
+    }
+    g.flags = o.flags;
+    g.outline = true;
+    g.quadratic = true;
+    for (int i = 0; i < o.n_points; ++i) {
+      if (FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_CUBIC) g.quadratic = false;
+    }
+  }
+  g.usable = true;
+  return &g;
+}
+
+void TextPainter::Render(const Canvas& canvas, const Glyph& glyph, const FT_Matrix& matrix,
+                         DevicePoint pen, double reach, uint8_t colour, int32_t ink) {
+  // The glyph's own points, turned and scaled, in the scratch outline.
+  FT_Vector* points = glyphs_->scratch.data();
+  std::copy(glyph.points.begin(), glyph.points.end(), points);
+  FT_Outline scaled;
+  scaled.n_points = static_cast<short>(glyph.points.size());
+  scaled.n_contours = static_cast<short>(glyph.contours.size());
+  scaled.points = points;
+  scaled.tags = const_cast<char*>(glyph.tags.data());
+  scaled.contours = const_cast<short*>(glyph.contours.data());
+  scaled.flags = glyph.flags;
+  FT_Outline* outline = &scaled;
+  FT_Outline_Transform(outline, &matrix);
+  for (int32_t tileTop = canvas.top; tileTop < canvas.bottom; tileTop += kTile) {
+    for (int32_t tileLeft = canvas.left; tileLeft < canvas.right; tileLeft += kTile) {
+      Canvas tile = canvas;
+      tile.left = tileLeft;
+      tile.top = tileTop;
+      tile.right = std::min<int64_t>(canvas.right, static_cast<int64_t>(tileLeft) + kTile);
+      tile.bottom = std::min<int64_t>(canvas.bottom, static_cast<int64_t>(tileTop) + kTile);
+      if (!Near(tile, pen, reach)) continue;
+      // The pen in the tile's outline space: pixel edges at whole numbers, y up from the
+      // tile's bottom edge.
+      const FT_Pos dx = ToPos(pen.x + 0.5 - tile.left);
+      const FT_Pos dy = ToPos(tile.bottom - (pen.y + 0.5));
+      FT_Outline_Translate(outline, dx, dy);
+      // FreeType sweeps the whole clip box, band by band, decomposing the outline once per
+      // band: the box is cut down to the glyph's own pixels (with a pixel to spare), outside
+      // which there is no coverage, so the spans come out the same.
+      FT_BBox glyphBox;
+      FT_Outline_Get_CBox(outline, &glyphBox);
+      const FT_Pos clipLeft = std::max<FT_Pos>(0, (glyphBox.xMin >> 6) - 1);
+      const FT_Pos clipBottom = std::max<FT_Pos>(0, (glyphBox.yMin >> 6) - 1);
+      const FT_Pos clipRight = std::min<FT_Pos>(tile.right - tile.left, (glyphBox.xMax >> 6) + 2);
+      const FT_Pos clipTop = std::min<FT_Pos>(tile.bottom - tile.top, (glyphBox.yMax >> 6) + 2);
+      if (clipLeft < clipRight && clipBottom < clipTop) {
+        SpanTarget target{&tile, colour, ink};
+        FT_Raster_Params params;
+        memset(&params, 0, sizeof params);
+        params.source = outline;
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = InkSpans;
+        params.user = &target;
+        params.clip_box.xMin = clipLeft;
+        params.clip_box.yMin = clipBottom;
+        params.clip_box.xMax = clipRight;
+        params.clip_box.yMax = clipTop;
+        FT_Outline_Render(library_, outline, &params);
+      }
+      FT_Outline_Translate(outline, -dx, -dy);
+    }
+  }
+}
+
+void TextPainter::RasterizeSmall(const Glyph& glyph, double perUnit, double cosine, double sine,
+                                 DevicePoint at, int32_t ink) {
+  // Font units to pixel edges, y down, and the pixels the points span (the curves keep
+  // within their points).
+  const double ax = at.x + 0.5, ay = at.y + 0.5;
+  const double xx = perUnit * cosine, xy = -perUnit * sine;
+  const double yx = -perUnit * sine, yy = -perUnit * cosine;
+  std::vector<DevicePoint>& placed = glyphs_->placed;
+  placed.resize(glyph.points.size());
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (size_t i = 0; i < glyph.points.size(); ++i) {
+    const FT_Vector& p = glyph.points[i];
+    const DevicePoint q{ax + xx * p.x + xy * p.y, ay + yx * p.x + yy * p.y};
+    placed[i] = q;
+    minX = Min(minX, q.x);
+    maxX = Max(maxX, q.x);
+    minY = Min(minY, q.y);
+    maxY = Max(maxY, q.y);
+  }
+  if (!(minX <= maxX) || !(minY <= maxY)) return;
+  const int32_t left = static_cast<int32_t>(Floor(minX)), top = static_cast<int32_t>(Floor(minY));
+  SmallRaster& raster = glyphs_->raster;
+  raster.Reset(static_cast<int32_t>(Ceil(maxX)) - left + 1, static_cast<int32_t>(Ceil(maxY)) - top + 1);
+  auto point = [&](int32_t i, double* x, double* y) {
+    const DevicePoint& q = placed[static_cast<size_t>(i)];
+    *x = q.x - left;
+    *y = q.y - top;
+  };
+  auto on = [&](int32_t i) { return FT_CURVE_TAG(glyph.tags[static_cast<size_t>(i)]) == FT_CURVE_TAG_ON; };
+  int32_t start = 0;
+  for (const short last : glyph.contours) {
+    const int32_t end = last;
+    if (end < start || end >= static_cast<int32_t>(glyph.points.size())) break;
+    // Begin at a point on the curve: the first, else the last, else the middle of the two.
+    double sx, sy;
+    int32_t from = start, to = end;  // the points that follow the beginning
+    if (on(start)) {
+      point(start, &sx, &sy);
+      from = start + 1;
+    } else if (on(end)) {
+      point(end, &sx, &sy);
+      to = end - 1;
+    } else {
+      double ex, ey;
+      point(start, &sx, &sy);
+      point(end, &ex, &ey);
+      sx = 0.5 * (sx + ex);
+      sy = 0.5 * (sy + ey);
+    }
+    double px = sx, py = sy, cx = 0, cy = 0;
+    bool control = false;  // (cx, cy) is a control point still to be used
+    for (int32_t i = from; i <= to; ++i) {
+      double x, y;
+      point(i, &x, &y);
+      if (on(i)) {
+        if (control) {
+          raster.Conic(px, py, cx, cy, x, y);
+        } else {
+          raster.Line(px, py, x, y);
+        }
+        control = false;
+        px = x;
+        py = y;
+      } else {
+        if (control) {  // two control points in a row: an implied point between them
+          const double mx = 0.5 * (cx + x), my = 0.5 * (cy + y);
+          raster.Conic(px, py, cx, cy, mx, my);
+          px = mx;
+          py = my;
+        }
+        cx = x;
+        cy = y;
+        control = true;
+      }
+    }
+    // Close the contour.
+    if (control) {
+      raster.Conic(px, py, cx, cy, sx, sy);
+    } else {
+      raster.Line(px, py, sx, sy);
+    }
+    start = end + 1;
+  }
+  raster.Runs(ink, left, top, &glyphs_->runs);
+}
+
+void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
+                            double cosine, double sine, DevicePoint pen, uint8_t colour) {
+  // The size to a sixteenth of a pixel and the pen to a quarter of one: the pixel the pen
+  // falls in, and where in it.
+  const int32_t size = NearestInt(em * kSmallSizeSteps);
+  int32_t penX = static_cast<int32_t>(Floor(pen.x)), penY = static_cast<int32_t>(Floor(pen.y));
+  int32_t phaseX = NearestInt((pen.x - penX) * kSmallPhases);
+  int32_t phaseY = NearestInt((pen.y - penY) * kSmallPhases);
+  if (phaseX == kSmallPhases) {
+    phaseX = 0;
+    ++penX;
+  }
+  if (phaseY == kSmallPhases) {
+    phaseY = 0;
+    ++penY;
+  }
+  int32_t turn = rotation % 360;
+  if (turn < 0) turn += 360;
+  // The key is never 0, the mark of an empty slot.
+  const uint64_t key = (uint64_t{1} << 63) |
+                       (static_cast<uint64_t>(&glyph - glyphs_->byIndex.data()) << 32) |
+                       (static_cast<uint64_t>(size) << 16) | (static_cast<uint64_t>(turn) << 4) |
+                       static_cast<uint64_t>(phaseX << 2 | phaseY);
+  Glyphs& kept = *glyphs_;
+  // Only upright and quarter-turned glyphs are kept: others hardly meet again.
+  const bool keep = turn % 90 == 0;
+  if (keep && kept.masks.empty() && !kept.Grow(kFirstMaskBits)) return;
+  size_t slot = keep ? kept.Slot(key) : 0;
+  Mask mask = keep ? kept.masks[slot] : Mask{};
+  size_t count = mask.count;
+  if (mask.key == 0) {
+    // The glyph rendered on a blank square around the pen, as Render draws it.
+    const double sizeEm = static_cast<double>(size) / kSmallSizeSteps;
+    const double perUnit = sizeEm / face_->units_per_EM;
+    const double height = sizeEm * capUnits_ / face_->units_per_EM;
+    const int32_t half = static_cast<int32_t>(glyph.extent * perUnit * 1.5) + 2;
+    const int32_t side = 2 * half + 1;
+    const DevicePoint at{half + static_cast<double>(phaseX) / kSmallPhases,
+                         half + static_cast<double>(phaseY) / kSmallPhases};
+    mask.key = key;
+    mask.first = static_cast<uint32_t>(kept.runs.size());
+    mask.corner = static_cast<int16_t>(half);
+    // The inked runs of each row, after those kept.
+    try {
+      if (glyph.quadratic) {
+        RasterizeSmall(glyph, perUnit, cosine, sine, at, InkFor(height));
+      } else {
+        std::vector<uint8_t>& square = kept.square;
+        square.assign(static_cast<size_t>(side) * side, 0);
+        Canvas blank;
+        blank.topRow = square.data();
+        blank.stride = side;
+        blank.right = side;
+        blank.bottom = side;
+        const double k = perUnit * 64.0;
+        FT_Matrix matrix;
+        matrix.xx = ToFixed(k * cosine);
+        matrix.xy = ToFixed(-k * sine);
+        matrix.yx = ToFixed(k * sine);
+        matrix.yy = ToFixed(k * cosine);
+        Render(blank, glyph, matrix, at, half, 1, InkFor(height));
+        for (int32_t y = 0; y < side; ++y) {
+          const uint8_t* row = &square[static_cast<size_t>(y) * side];
+          for (int32_t x = 0; x < side;) {
+            if (!row[x]) {
+              ++x;
+              continue;
+            }
+            const int32_t first = x;
+            while (x < side && row[x]) ++x;
+            kept.runs.push_back(Run{static_cast<int16_t>(y), static_cast<int16_t>(first),
+                                    static_cast<int16_t>(x - first)});
+          }
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      kept.runs.resize(mask.first);
+      return;
+    }
+    count = kept.runs.size() - mask.first;
+    mask.count = static_cast<uint16_t>(count);  // checked before it is kept
+  }
+  const int64_t left = static_cast<int64_t>(penX) - mask.corner;
+  const int64_t top = static_cast<int64_t>(penY) - mask.corner;
+  for (const Run* run = kept.runs.data() + mask.first, *end = run + count; run < end; ++run) {
+    const int64_t y = top + run->y;
+    if (y < canvas.top || y >= canvas.bottom) continue;
+    const int64_t first = left + run->x;
+    canvas.Span(static_cast<int32_t>(y), first, first + run->length - 1, colour);
+  }
+  if (!keep) {
+    kept.runs.resize(mask.first);
+  } else if (kept.masks[slot].key == 0) {
+    // Kept while there is room, else forgotten.
+    if (4 * (kept.maskCount + 1) > 3 * kept.masks.size() && kept.Grow(kept.maskBits + 1)) {
+      slot = kept.Slot(key);
+    }
+    if (4 * (kept.maskCount + 1) <= 3 * kept.masks.size() && kept.runs.size() <= kMaxMaskRuns &&
+        mask.count == count) {
+      kept.masks[slot] = mask;
+      ++kept.maskCount;
+    } else {
+      kept.runs.resize(mask.first);
+    }
+  }
+}
+
 void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   if (canvas.Empty() || !job.text || job.text[0] == '\0') return;
-  if (!isfinite(job.origin.x) || !isfinite(job.origin.y) || !isfinite(job.height)) return;
+  if (!IsFinite(job.origin.x) || !IsFinite(job.origin.y) || !IsFinite(job.height)) return;
   if (!Open()) return;
   const double height = fabs(job.height);
   const double em = height * face_->units_per_EM / capUnits_;
@@ -232,9 +733,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   CodePoints codes(job.text);
 
   const double perUnit = em / face_->units_per_EM;  // pixels per font unit
-  const double large = std::clamp((height - kSmallText) / (kLargeText - kSmallText), 0.0, 1.0);
-  const int32_t ink = static_cast<int32_t>(
-      kSmallInkCoverage + large * (kInkCoverage - kSmallInkCoverage) + 0.5);
+  const int32_t ink = InkFor(height);
   const double cosine = vkCosDeg(job.rotation);
   const double sine = vkSinDeg(job.rotation);
   // Font units (y up) to 26.6 pixels (y up), turned counter-clockwise.
@@ -261,57 +760,16 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
       break;
     }
     if (code < 0x20) continue;  // control characters take no room
-    const FT_UInt glyph = FT_Get_Char_Index(face_, code);
-    if (FT_Load_Glyph(face_, glyph, kLoadFlags) != 0) continue;
-    FT_GlyphSlot slot = face_->glyph;
-    const double advance = static_cast<double>(slot->metrics.horiAdvance) * perUnit;
-    FT_Outline* outline = &slot->outline;
-    if (glyph != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE && outline->n_contours > 0) {
-      FT_BBox box;
-      FT_Outline_Get_CBox(outline, &box);
-      const double extent = static_cast<double>(std::max(
-          std::max(labs(box.xMin), labs(box.xMax)), std::max(labs(box.yMin), labs(box.yMax))));
-      const double reach = extent * perUnit * 1.5 + 1.0;
+    const Glyph* glyph = Find(code);
+    if (!glyph) continue;
+    const double advance = static_cast<double>(glyph->advance) * perUnit;
+    if (glyph->outline) {
+      const double reach = glyph->extent * perUnit * 1.5 + 1.0;
       if (Near(canvas, pen, reach)) {
-        FT_Outline_Transform(outline, &matrix);
-        for (int32_t tileTop = canvas.top; tileTop < canvas.bottom; tileTop += kTile) {
-          for (int32_t tileLeft = canvas.left; tileLeft < canvas.right; tileLeft += kTile) {
-            Canvas tile = canvas;
-            tile.left = tileLeft;
-            tile.top = tileTop;
-            tile.right = std::min<int64_t>(canvas.right, static_cast<int64_t>(tileLeft) + kTile);
-            tile.bottom = std::min<int64_t>(canvas.bottom, static_cast<int64_t>(tileTop) + kTile);
-            if (!Near(tile, pen, reach)) continue;
-            // The pen in the tile's outline space: pixel edges at whole numbers, y up from
-            // the tile's bottom edge.
-            const FT_Pos dx = ToPos(pen.x + 0.5 - tile.left);
-            const FT_Pos dy = ToPos(tile.bottom - (pen.y + 0.5));
-            FT_Outline_Translate(outline, dx, dy);
-            // FreeType sweeps the whole clip box, band by band, decomposing the outline once
-            // per band: the box is cut down to the glyph's own pixels (with a pixel to
-            // spare), outside which there is no coverage, so the spans come out the same.
-            FT_BBox glyphBox;
-            FT_Outline_Get_CBox(outline, &glyphBox);
-            const FT_Pos clipLeft = std::max<FT_Pos>(0, (glyphBox.xMin >> 6) - 1);
-            const FT_Pos clipBottom = std::max<FT_Pos>(0, (glyphBox.yMin >> 6) - 1);
-            const FT_Pos clipRight = std::min<FT_Pos>(tile.right - tile.left, (glyphBox.xMax >> 6) + 2);
-            const FT_Pos clipTop = std::min<FT_Pos>(tile.bottom - tile.top, (glyphBox.yMax >> 6) + 2);
-            if (clipLeft < clipRight && clipBottom < clipTop) {
-              SpanTarget target{&tile, job.colour, ink};
-              FT_Raster_Params params;
-              memset(&params, 0, sizeof params);
-              params.source = outline;
-              params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-              params.gray_spans = InkSpans;
-              params.user = &target;
-              params.clip_box.xMin = clipLeft;
-              params.clip_box.yMin = clipBottom;
-              params.clip_box.xMax = clipRight;
-              params.clip_box.yMax = clipTop;
-              FT_Outline_Render(library_, outline, &params);
-            }
-            FT_Outline_Translate(outline, -dx, -dy);
-          }
+        if (height < kSmallGlyph) {
+          DrawSmall(canvas, *glyph, em, job.rotation, cosine, sine, pen, job.colour);
+        } else {
+          Render(canvas, *glyph, matrix, pen, reach, job.colour, ink);
         }
       }
     }
@@ -323,7 +781,7 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
   if (!job.underline) return;
   // The underline runs under the whole advance, at the font's own position and thickness.
   const double thickness =
-      std::max(1.0, (face_->underline_thickness > 0 ? face_->underline_thickness
+      Max(1.0, (face_->underline_thickness > 0 ? face_->underline_thickness
                                                     : face_->units_per_EM / 14.0) * perUnit);
   const double offset = face_->underline_position * perUnit;  // y up: below is negative
   const DevicePoint up{-sine, -cosine};                        // the drawing's up, in device units

@@ -3,10 +3,13 @@
 #pragma once
 #include <stdint.h>
 
+#include <memory>
+
 #include "kernels/vector/paint_raster.h"
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
+struct FT_Matrix_;
 
 namespace vk::paint {
 
@@ -28,7 +31,7 @@ struct TextJob {
 // would otherwise break into dots), so no colour but the text's own is written.
 class VK_HIDDEN TextPainter {
  public:
-  TextPainter() = default;
+  TextPainter();
   ~TextPainter();
   TextPainter(const TextPainter&) = delete;
   TextPainter& operator=(const TextPainter&) = delete;
@@ -36,12 +39,31 @@ class VK_HIDDEN TextPainter {
   void Draw(const Canvas& canvas, const TextJob& job);
 
  private:
+  struct Glyph;
+  struct Run;
+  struct Mask;
+  struct Glyphs;
+
   bool Open();
+  // The glyph for a code point, loaded once per paint; null when it does not load.
+  const Glyph* Find(uint32_t code);
+  // Renders a glyph turned and scaled by the matrix (font units to 26.6 pixels) with its
+  // origin at the pen; reach: how far from the pen the glyph may ink.
+  void Render(const Canvas& canvas, const Glyph& glyph, const FT_Matrix_& matrix, DevicePoint pen,
+              double reach, uint8_t colour, int32_t ink);
+  // Renders a glyph of lines and quadratic pieces without FreeType, with the pen at `at`,
+  // appending its runs to those kept. Throws std::bad_alloc.
+  void RasterizeSmall(const Glyph& glyph, double perUnit, double cosine, double sine,
+                      DevicePoint at, int32_t ink);
+  // Draws the glyph of a small text (of em size `em`) through the kept masks.
+  void DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
+                 double cosine, double sine, DevicePoint pen, uint8_t colour);
 
   FT_LibraryRec_* library_ = nullptr;
   FT_FaceRec_* face_ = nullptr;
   double capUnits_ = 0;    // the height of a capital H in font units
   bool opened_ = false;  // Open has run, whatever it found
+  std::unique_ptr<Glyphs> glyphs_;  // made by Open
 };
 
 }  // namespace vk::paint
