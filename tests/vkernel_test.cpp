@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/rk.h"
 #include "host/vk.h"
 #include "kernels/raster/rk_faults.h"
+#include "kernels/raster/rk_surface.h"
 #include "kernels/vector/vk_faults.h"
 #include "tests/support.h"
 
@@ -376,36 +378,223 @@ TEST(VKernelDrawing, EqualPensBrushesFontsAreShared) {
   }
 }
 
-TEST(VKernelDrawing, CopyIsDeepAndOwnsItsPalette) {
-  test::Drawing target;
-  PenRecord pen{24, 1, 0, 1, 0, 0x123456u};
-  {
-    test::Drawing source;
-    ASSERT_EQ(vkAddPen(&source.d, &pen), 0);
-    const LineObjectRecord line = Line(P(1, 1), P(2, 2));
-    ASSERT_EQ(vkAddLine(&source.d, &line), 1);
-    TextObjectRecord text{{68, kObjectText, 2, 0}, P(3, 4), 0, 0, 0, 1, 1, 0, 0, 0, "ABC"};
-    ASSERT_EQ(vkAddText(&source.d, &text), 1);
-    source.d.extMin = P(-1, -2);
-    source.d.extMax = P(5, 6);
-    source.d.rasterFlag = 1;
-    uint8_t entries[256 * 4] = {};
-    source.d.palette = rkCreatePalette(entries, 256);
-    ASSERT_NE(source.d.palette, nullptr);
-
-    ASSERT_EQ(vkDrawingCopy(&target.d, &source.d), 1);
-    EXPECT_NE(target.d.palette, nullptr);
-    EXPECT_NE(target.d.palette, source.d.palette);
-    EXPECT_NE(target.d.points.data, source.d.points.data);
-    EXPECT_NE(Stored<StoredText>(target, 1).text, Stored<StoredText>(source, 1).text);
-    EXPECT_EQ(target.d.extMin.y, -2.0f);
-    EXPECT_EQ(target.d.rasterFlag, 1);
+// What a drawing holds as its user sees it: the bytes of every element of every array,
+// each text object with its text in place of the pointer, the extents and the palette's
+// colours.
+std::string Contents(const VectorDrawing& d) {
+  std::string out;
+  auto bytes = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  const GrowableArray* arrays[] = {&d.objects, &d.points, &d.pens, &d.fonts, &d.brushes};
+  for (const GrowableArray* a : arrays) {
+    out += "|" + std::to_string(a->count) + ":";
+    for (int32_t i = 0; i < a->count; ++i) {
+      const auto* e = static_cast<const uint8_t*>(vkArrayGet(a, i));
+      if (a == &d.objects && reinterpret_cast<const ObjectHeader*>(e)->kind == kObjectText) {
+        StoredText t;
+        memcpy(&t, e, sizeof t);
+        bytes(e, offsetof(StoredText, text));
+        out += t.text ? std::string(t.text) + '\0' : std::string("(none)");
+        bytes(e + sizeof t, kStoredObjectSize - sizeof t);
+      } else {
+        bytes(e, static_cast<size_t>(a->elementSize));
+      }
+    }
   }
-  // The source is gone: everything the copy holds is its own.
-  ASSERT_EQ(target.ObjectCount(), 2);
-  EXPECT_STREQ(Stored<StoredText>(target, 1).text, "ABC");
-  ExpectPoint(target, 2, 3, 4);
-  EXPECT_EQ(vkAddPen(&target.d, &pen), 0);  // the sharing table came along
+  bytes(&d.extMin, sizeof d.extMin);
+  bytes(&d.extMax, sizeof d.extMax);
+  uint8_t entries[256][4] = {};
+  int32_t count = 0;
+  if (d.palette && rkPaletteEntries(d.palette, entries, &count) == 1) {
+    uint32_t hash = 2166136261u;
+    for (const auto& entry : entries) {
+      for (uint8_t b : entry) hash = (hash ^ b) * 16777619u;
+    }
+    out += "|palette " + std::to_string(count) + " " + std::to_string(hash);
+  }
+  return out;
+}
+
+// A drawing with one of everything, two texts among them, and a palette.
+void FillSource(VectorDrawing* d) {
+  PenRecord pen{24, 1, 0, 1, 0, 0x123456u};
+  BrushRecord brush{20, 1, 0, 1, 0};
+  FontRecord font{};
+  font.size = 68;
+  ASSERT_EQ(vkAddPen(d, &pen), 0);
+  ASSERT_EQ(vkAddBrush(d, &brush), 0);
+  ASSERT_EQ(vkAddFont(d, &font), 0);
+  const LineObjectRecord line = Line(P(1, 1), P(2, 2));
+  ASSERT_EQ(vkAddLine(d, &line), 1);
+  TextObjectRecord text{{68, kObjectText, 2, 0}, P(3, 4), 0, 0, 0, 1, 1, 0, 0, 0, "ABC"};
+  ASSERT_EQ(vkAddText(d, &text), 1);
+  text.text = "DEF";
+  ASSERT_EQ(vkAddText(d, &text), 1);
+  d->extMin = P(-1, -2);
+  d->extMax = P(5, 6);
+  d->rasterFlag = 1;
+  uint8_t entries[256 * 4] = {};
+  for (int i = 0; i < 256 * 4; ++i) entries[i] = static_cast<uint8_t>(i * 7);
+  d->palette = rkCreatePalette(entries, 256);
+  ASSERT_NE(d->palette, nullptr);
+}
+
+// The changes a holder of a copied drawing can make, each with its result on success.
+struct Change {
+  const char* name;
+  int32_t (*apply)(VectorDrawing*);
+  int32_t ok;
+  bool alters = true;  // the drawing is not the same afterwards
+};
+const Change kChanges[] = {
+    {"add line", [](VectorDrawing* d) { const LineObjectRecord r = Line(P(7, 7), P(8, 8)); return vkAddLine(d, &r); }, 1},
+    {"add text",
+     [](VectorDrawing* d) {
+       TextObjectRecord r{{68, kObjectText, 2, 0}, P(9, 9), 0, 0, 0, 1, 1, 0, 0, 0, "GHI"};
+       return vkAddText(d, &r);
+     },
+     1},
+    {"add arc",
+     [](VectorDrawing* d) {
+       ArcObjectRecord r{};
+       r.header = {sizeof r, kObjectArc, 3, 0};
+       r.centre = P(1, 2);
+       r.whole = 1;
+       r.semiAxes = P(1, 1);
+       return vkAddArc(d, &r);
+     },
+     1},
+    {"add polygon",
+     [](VectorDrawing* d) {
+       PolygonObjectRecord r{};
+       r.header = {sizeof r, kObjectPolygon, 3, 0};
+       for (int i = 0; i < 4; ++i) r.corners[i] = P(float(i), float(i * i));
+       return vkAddPolygon(d, &r);
+     },
+     1},
+    {"add a new pen", [](VectorDrawing* d) { PenRecord r{24, 1, 0, 1, 0, 0xABCDEFu}; return vkAddPen(d, &r); }, 1},
+    {"add the same pen", [](VectorDrawing* d) { PenRecord r{24, 1, 0, 1, 0, 0x123456u}; return vkAddPen(d, &r); }, 0, false},
+    {"add a new brush", [](VectorDrawing* d) { BrushRecord r{20, 1, 1, 0, 0}; return vkAddBrush(d, &r); }, 1},
+    {"add a new font",
+     [](VectorDrawing* d) {
+       FontRecord r{};
+       r.size = 68;
+       r.height = 5;
+       return vkAddFont(d, &r);
+     },
+     1},
+    {"finalize with new extents",
+     [](VectorDrawing* d) {
+       d->extMin = P(0, 0);
+       d->extMax = P(0, 0);
+       return vkDrawingFinalize(d);
+     },
+     1},
+};
+
+// A copy, then a change to either side, leaves the other as it was; freeing either leaves
+// the other whole (and readable to the end under the sanitizers).
+TEST(VKernelDrawing, CopyAndChangeEitherSide) {
+  for (const Change& c : kChanges) {
+    for (const bool changeCopy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (changeCopy ? " on the copy" : " on the source"));
+      auto source = std::make_unique<test::Drawing>();
+      auto copy = std::make_unique<test::Drawing>();
+      FillSource(&source->d);
+      ASSERT_EQ(vkDrawingCopy(&copy->d, &source->d), 1);
+      const std::string before = Contents(source->d);
+      ASSERT_EQ(Contents(copy->d), before);
+      EXPECT_NE(copy->d.palette, source->d.palette);  // each owns its palette
+      EXPECT_EQ(copy->d.rasterFlag, 1);
+      test::Drawing& changed = changeCopy ? *copy : *source;
+      test::Drawing& other = changeCopy ? *source : *copy;
+      EXPECT_EQ(c.apply(&changed.d), c.ok);
+      if (c.alters) EXPECT_NE(Contents(changed.d), before);
+      EXPECT_EQ(Contents(other.d), before);
+      // A second change goes to the changed side's own storage.
+      const LineObjectRecord line = Line(P(5, 5), P(6, 6));
+      ASSERT_EQ(vkAddLine(&changed.d, &line), 1);
+      EXPECT_EQ(Contents(other.d), before);
+      (changeCopy ? source : copy).reset();
+      EXPECT_EQ(changed.ObjectCount() > 0, true);
+      ASSERT_EQ(vkAddLine(&changed.d, &line), 1);
+    }
+    // Freeing either side of an unchanged copy.
+    for (const bool freeCopy : {true, false}) {
+      auto source = std::make_unique<test::Drawing>();
+      auto copy = std::make_unique<test::Drawing>();
+      FillSource(&source->d);
+      ASSERT_EQ(vkDrawingCopy(&copy->d, &source->d), 1);
+      const std::string before = Contents(source->d);
+      (freeCopy ? copy : source).reset();
+      test::Drawing& kept = freeCopy ? *source : *copy;
+      EXPECT_EQ(Contents(kept.d), before);
+      PenRecord pen{24, 1, 0, 1, 0, 0x123456u};
+      EXPECT_EQ(vkAddPen(&kept.d, &pen), 0);  // the sharing of equal pens came along
+      EXPECT_EQ(c.apply(&kept.d), c.ok);
+    }
+  }
+}
+
+// Copies of copies: every holder sees its own drawing, and the last one frees.
+TEST(VKernelDrawing, CopiesOfCopies) {
+  std::vector<std::unique_ptr<test::Drawing>> drawings;
+  drawings.push_back(std::make_unique<test::Drawing>());
+  FillSource(&drawings[0]->d);
+  const std::string first = Contents(drawings[0]->d);
+  for (int i = 1; i < 4; ++i) {
+    drawings.push_back(std::make_unique<test::Drawing>());
+    ASSERT_EQ(vkDrawingCopy(&drawings[i]->d, &drawings[i - 1]->d), 1);
+  }
+  ASSERT_EQ(vkDrawingCopy(&drawings[2]->d, &drawings[2]->d), 1);  // onto itself: nothing changes
+  ASSERT_EQ(vkDrawingCopy(&drawings[1]->d, &drawings[3]->d), 1);  // replaces a holder by another
+  TextObjectRecord text{{68, kObjectText, 2, 0}, P(1, 1), 0, 0, 0, 1, 1, 0, 0, 0, "NEW"};
+  ASSERT_EQ(vkAddText(&drawings[2]->d, &text), 1);
+  const std::string changed = Contents(drawings[2]->d);
+  for (int i : {0, 3, 1}) {
+    EXPECT_EQ(Contents(drawings[i]->d), first) << i;
+    drawings[i].reset();
+  }
+  EXPECT_EQ(Contents(drawings[2]->d), changed);
+}
+
+// The first write to what a copy shares asks for memory: each refused request fails that
+// operation alone, with -1, and leaves both drawings as they were; the operation then
+// succeeds once nothing is refused.
+TEST(VKernelDrawing, RefusedFirstWriteAfterACopy) {
+  for (const Change& c : kChanges) {
+    for (const bool changeCopy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (changeCopy ? " on the copy" : " on the source"));
+      int32_t refusals = 0;
+      for (int32_t n = 1;; ++n) {
+        ASSERT_LT(n, 100);
+        test::Drawing source;
+        test::Drawing copy;
+        FillSource(&source.d);
+        ASSERT_EQ(vkDrawingCopy(&copy.d, &source.d), 1);
+        const std::string before = Contents(source.d);
+        test::Drawing& changed = changeCopy ? copy : source;
+        test::Drawing& other = changeCopy ? source : copy;
+        vkFaultFailNth(kVkFaultCopyAlloc, n);
+        const int32_t status = c.apply(&changed.d);
+        const int32_t calls = vkFaultCalls(kVkFaultCopyAlloc);
+        vkFaultFailNth(kVkFaultCopyAlloc, 0);
+        EXPECT_EQ(Contents(other.d), before) << n;
+        if (calls < n) {
+          EXPECT_EQ(status, c.ok);
+          break;
+        }
+        ++refusals;
+        EXPECT_EQ(status, -1) << n;
+        EXPECT_EQ(Contents(changed.d), before) << n;
+        EXPECT_EQ(c.apply(&changed.d), c.ok) << n;  // nothing refused now
+        EXPECT_EQ(Contents(other.d), before) << n;
+      }
+      // Every add of something new writes to what is shared, and a copy builds its tables for
+      // equal pens at its first pen; finalizing writes only the drawing's own record.
+      if (c.alters && c.apply != kChanges[std::size(kChanges) - 1].apply) EXPECT_GT(refusals, 0);
+      if (!c.alters && changeCopy) EXPECT_GT(refusals, 0);
+    }
+  }
 }
 
 TEST(VKernelDrawing, FailedCopyLeavesTheTargetEmpty) {

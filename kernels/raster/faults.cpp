@@ -20,7 +20,9 @@ bool KnownOp(int32_t op) { return op >= kFirstOp && op <= kLastOp; }
 
 namespace rk {
 
-bool FaultHit(int32_t op) {
+std::atomic<bool> faultsInUse{false};
+
+bool CountFault(int32_t op) {
   if (!KnownOp(op)) return false;
   FaultCounter& c = counters[op];
   if (c.calls < INT32_MAX) ++c.calls;
@@ -33,6 +35,7 @@ bool FaultHit(int32_t op) {
 
 extern "C" RK_EXPORT void rkFaultFailNth(int32_t op, int32_t n) {
   if (!KnownOp(op)) return;
+  rk::faultsInUse.store(true, std::memory_order_relaxed);
   counters[op].calls = 0;
   counters[op].failAt = n > 0 ? n : 0;
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
+
 struct BitmapRecord;
 struct RkSurface;
 
@@ -16,8 +18,14 @@ namespace rk {
 
 constexpr int32_t kBitsPerPixel = 8;  // the only depth the kernel draws
 
+// Set by the first rkFaultFailNth of the process (only tests call it): until then no call
+// is counted, and a fault point costs one load and one branch.
+RK_INTERNAL extern std::atomic<bool> faultsInUse;
 // Counts a call of the fault op on this thread; true when this call is the one to fail.
-RK_INTERNAL bool FaultHit(int32_t op);
+RK_INTERNAL bool CountFault(int32_t op);
+inline bool FaultHit(int32_t op) {
+  return __builtin_expect(faultsInUse.load(std::memory_order_relaxed), false) && CountFault(op);
+}
 
 // Bytes of pixel memory the record asks for, or -1 when its sizes are not usable.
 RK_INTERNAL int64_t PixelBytes(const BitmapRecord* bitmap);

@@ -1,4 +1,7 @@
-// Growable arrays: one block of equal-sized elements that grows geometrically.
+// Growable arrays: one block of equal-sized elements that grows geometrically. A block
+// may be held by several arrays at once (vkDrawingCopy shares a drawing's arrays): it
+// counts its holders, a holder takes its own block before its first write, and the last
+// holder frees it.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,19 +12,85 @@
 
 namespace vk {
 
+namespace {
+
+// What lies in front of the elements of every block; 16 bytes keep the elements as
+// aligned as malloc leaves the block.
+struct BlockHeader {
+  int32_t holders;
+  int32_t unused[3];
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+BlockHeader* Header(const GrowableArray* array) {
+  return reinterpret_cast<BlockHeader*>(array->data) - 1;
+}
+
+uint8_t* Elements(BlockHeader* header) { return reinterpret_cast<uint8_t*>(header + 1); }
+
+// The element count that the array may hold, as the byte size of the block must stay in
+// int32 (and so in size_t here).
+int64_t Limit(const GrowableArray* array) {
+  return (INT32_MAX - static_cast<int64_t>(sizeof(BlockHeader))) / array->elementSize;
+}
+
+// A block of its own for an array whose block is shared, with room for `capacity`
+// elements and its present ones copied; the shared block loses a holder.
+bool TakeOwnBlock(GrowableArray* array, int64_t capacity) {
+  if (FaultStrikes(kVkFaultCopyAlloc)) return false;
+  const size_t used = static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize);
+  auto* header = static_cast<BlockHeader*>(
+      malloc(sizeof(BlockHeader) + static_cast<size_t>(capacity) * static_cast<size_t>(array->elementSize)));
+  if (!header) return false;
+  header->holders = 1;
+  memcpy(Elements(header), array->data, used);
+  --Header(array)->holders;
+  array->data = Elements(header);
+  array->capacity = static_cast<int32_t>(capacity);
+  return true;
+}
+
+}  // namespace
+
+bool Shared(const GrowableArray* array) { return array->data && Header(array)->holders > 1; }
+
+bool Unshare(GrowableArray* array) {
+  if (!Shared(array)) return true;
+  if (array->elementSize <= 0) return false;
+  return TakeOwnBlock(array, array->capacity > array->count ? array->capacity : array->count);
+}
+
+void Share(GrowableArray* target, const GrowableArray* source) {
+  *target = *source;
+  if (target->data) ++Header(target)->holders;
+}
+
+void Release(GrowableArray* array) {
+  if (!array->data) return;
+  BlockHeader* header = Header(array);
+  if (--header->holders == 0) free(header);
+  array->data = nullptr;
+}
+
 bool Reserve(GrowableArray* array, int64_t wanted) {
   if (array->elementSize <= 0 || wanted < 0) return false;
-  if (wanted <= array->capacity) return true;
-  // Neither the element count nor the byte size may leave int32 (and so size_t here).
-  const int64_t limit = INT32_MAX / array->elementSize;
+  const bool shared = Shared(array);
+  if (wanted <= array->capacity && !shared) return true;
+  const int64_t limit = Limit(array);
   if (wanted > limit) return false;
-  const int64_t step = array->growthStep > 0 ? array->growthStep : 1;
-  int64_t grown = static_cast<int64_t>(array->capacity) + (array->capacity > step ? array->capacity : step);
-  if (grown < wanted) grown = wanted;
-  if (grown > limit) grown = limit;
-  void* data = realloc(array->data, static_cast<size_t>(grown * array->elementSize));
-  if (!data) return false;
-  array->data = static_cast<uint8_t*>(data);
+  int64_t grown = array->capacity;
+  if (wanted > array->capacity) {
+    const int64_t step = array->growthStep > 0 ? array->growthStep : 1;
+    grown += array->capacity > step ? array->capacity : step;
+    if (grown < wanted) grown = wanted;
+    if (grown > limit) grown = limit;
+  }
+  if (shared) return TakeOwnBlock(array, grown);
+  const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(grown * array->elementSize);
+  auto* header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
+  if (!header) return false;
+  if (!array->data) header->holders = 1;
+  array->data = Elements(header);
   array->capacity = static_cast<int32_t>(grown);
   return true;
 }
@@ -59,7 +128,7 @@ void vkArrayInit(GrowableArray* array, int32_t elementSize, int32_t growthStep) 
 
 void vkArrayFree(GrowableArray* array) {
   if (!array) return;
-  free(array->data);
+  vk::Release(array);
   vkArrayInit(array, array->elementSize, array->growthStep);
 }
 

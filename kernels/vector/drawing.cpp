@@ -1,5 +1,11 @@
 // Drawings: the object, point, pen, font and brush arrays, sharing of equal pens, brushes
-// and fonts, deep copies, extents and the raster size.
+// and fonts, copies that share their storage until either side writes, extents and the
+// raster size.
+//
+// A copy holds the source's array blocks (array.cpp counts each block's holders) and so
+// the texts that the shared object block points to. The texts belong to the object block:
+// whichever drawing takes a block of its own for its objects first gives itself its own
+// copies of the texts too, and only the last holder of an object block frees its texts.
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -45,6 +51,9 @@ struct DrawingPrivate {
   IndexTable brushes;
   IndexTable fonts;
   GrowableArray texts;  // int32 indices of the text objects that own a copied text
+  // The pen, brush and font tables have not been built for this drawing's arrays yet (a
+  // copy builds them at its first add of a pen, brush or font).
+  bool tablesStale;
   // The index + 1 of the pen, brush and font that the last add of each kind returned, or 0:
   // consecutive objects mostly share them (a polyline's segments, a block's copies).
   int32_t lastPen;
@@ -52,11 +61,15 @@ struct DrawingPrivate {
   int32_t lastFont;
 };
 
-// A memory request; inside vkDrawingCopy it is also a counted fault point.
+// A memory request; those of a copy and of the first write after it are also counted
+// fault points.
 void* Allocate(size_t bytes, bool copying) {
   if (copying && vk::FaultStrikes(kVkFaultCopyAlloc)) return nullptr;
   return malloc(bytes);
 }
+
+template <class Kind>
+bool TableRebuild(VectorDrawing* d, DrawingPrivate* p);
 
 uint32_t HashBytes(const void* bytes, size_t count, uint32_t hash = 2166136261u) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
@@ -196,6 +209,12 @@ int32_t AddShared(VectorDrawing* d, const void* record) {
   if (!Admit(d, record)) return -1;
   DrawingPrivate* p = EnsurePrivate(d, false);
   if (!p) return -1;
+  if (p->tablesStale) {
+    if (!TableRebuild<PenKind>(d, p) || !TableRebuild<BrushKind>(d, p) || !TableRebuild<FontKind>(d, p)) {
+      return -1;
+    }
+    p->tablesStale = false;
+  }
   typename Kind::Record r;
   memcpy(&r, record, sizeof r);
   GrowableArray& array = Kind::Array(d);
@@ -242,11 +261,11 @@ bool TableRebuild(VectorDrawing* d, DrawingPrivate* p) {
   return true;
 }
 
-// The slot after the last element when the array has room for it, else null. The add
-// operations write their elements in place there (UsableDrawing has checked the element
-// sizes) and leave the growing to AppendRaw.
+// The slot after the last element when the array has room for it in a block of its own,
+// else null. The add operations write their elements in place there (UsableDrawing has
+// checked the element sizes) and leave the growing and the unsharing to AppendRaw.
 uint8_t* FreeSlot(GrowableArray* array) {
-  if (!array->data || array->count >= array->capacity) return nullptr;
+  if (!array->data || array->count >= array->capacity || vk::Shared(array)) return nullptr;
   return array->data + static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize);
 }
 
@@ -259,6 +278,8 @@ int32_t AppendPoint(VectorDrawing* d, const VkPoint& p) {
   return vk::AppendRaw(&d->points, &stored) ? d->points.count - 1 : -1;
 }
 
+bool UnshareObjects(VectorDrawing* d);
+
 template <class Stored>
 bool AppendObject(VectorDrawing* d, const Stored& stored) {
   static_assert(sizeof(Stored) <= static_cast<size_t>(kStoredObjectSize));
@@ -268,6 +289,7 @@ bool AppendObject(VectorDrawing* d, const Stored& stored) {
     ++d->objects.count;
     return true;
   }
+  if (vk::Shared(&d->objects) && !UnshareObjects(d)) return false;
   uint8_t element[kStoredObjectSize] = {};
   memcpy(element, &stored, sizeof stored);
   return vk::AppendRaw(&d->objects, element);
@@ -286,19 +308,50 @@ char** TextSlot(VectorDrawing* d, int32_t object) {
   return element ? reinterpret_cast<char**>(element + offsetof(StoredText, text)) : nullptr;
 }
 
-bool CopyArray(GrowableArray* target, const GrowableArray* source) {
-  vkArrayInit(target, source->elementSize, source->growthStep);
-  if (source->count <= 0 || !source->data) return true;
-  if (source->elementSize <= 0) return false;
-  const int64_t bytes = static_cast<int64_t>(source->count) * source->elementSize;
-  if (bytes > INT32_MAX) return false;
-  void* data = Allocate(static_cast<size_t>(bytes), true);
-  if (!data) return false;
-  memcpy(data, source->data, static_cast<size_t>(bytes));
-  target->data = static_cast<uint8_t*>(data);
-  target->count = source->count;
-  target->capacity = source->count;
-  return true;
+// Gives a drawing whose object block is shared a block of its own, with its own copies of
+// the texts that its text objects point to. All or nothing: on a refused request the
+// drawing still shares what it shared.
+bool UnshareObjects(VectorDrawing* d) {
+  auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
+  const int32_t texts = p ? p->texts.count : 0;
+  char** copies = nullptr;
+  if (texts > 0) {
+    copies = static_cast<char**>(Allocate(static_cast<size_t>(texts) * sizeof(char*), true));
+    if (!copies) return false;
+  }
+  bool ok = true;
+  int32_t made = 0;
+  for (; ok && made < texts; ++made) {
+    char** slot = TextSlot(d, TextObject(p, made));
+    copies[made] = nullptr;
+    if (!slot || !*slot) continue;
+    const size_t length = strlen(*slot);
+    copies[made] = static_cast<char*>(Allocate(length + 1, true));
+    if (!copies[made]) {
+      ok = false;
+      break;
+    }
+    memcpy(copies[made], *slot, length + 1);
+  }
+  ok = ok && vk::Unshare(&d->objects);
+  for (int32_t i = 0; i < made; ++i) {
+    if (!ok) {
+      free(copies[i]);
+    } else if (copies[i]) {
+      *TextSlot(d, TextObject(p, i)) = copies[i];
+    }
+  }
+  free(copies);
+  return ok;
+}
+
+// Makes target a holder of source's block (or an empty array like it).
+void ShareArray(GrowableArray* target, const GrowableArray* source) {
+  if (source->data) {
+    vk::Share(target, source);
+  } else {
+    vkArrayInit(target, source->elementSize, source->growthStep);
+  }
 }
 
 bool Finite(float v) { return isfinite(v) != 0; }
@@ -366,15 +419,16 @@ void vkDrawingInit(VectorDrawing* d) {
 void vkDrawingFree(VectorDrawing* d) {
   if (!d) return;
   auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
-  if (p) {
+  // While another drawing holds the object block, the texts are still in use.
+  if (p && !vk::Shared(&d->objects)) {
     for (int32_t i = 0; i < p->texts.count; ++i) {
       if (char** text = TextSlot(d, TextObject(p, i))) {
         free(*text);
         *text = nullptr;
       }
     }
-    FreePrivate(p);
   }
+  FreePrivate(p);
   vkArrayFree(&d->objects);
   vkArrayFree(&d->points);
   vkArrayFree(&d->pens);
@@ -398,39 +452,25 @@ int32_t vkDrawingCopy(VectorDrawing* target, const VectorDrawing* source) {
   target->destination = source->destination;
   memcpy(target->kernelView, source->kernelView, sizeof target->kernelView);
 
-  const auto* sp = static_cast<const DrawingPrivate*>(source->kernelPrivate);
-  bool ok = CopyArray(&target->objects, &source->objects) &&
-            CopyArray(&target->points, &source->points) &&
-            CopyArray(&target->pens, &source->pens) &&
-            CopyArray(&target->fonts, &source->fonts) &&
-            CopyArray(&target->brushes, &source->brushes);
-  if (ok && sp) {
-    // The copied objects still point at the source's texts: clear those first, so that a
-    // failure part way frees only texts the target owns.
-    for (int32_t i = 0; i < sp->texts.count; ++i) {
-      if (char** text = TextSlot(target, TextObject(sp, i))) *text = nullptr;
-    }
+  // The arrays and the texts are shared, not copied: each side takes its own copy of
+  // what it writes first.
+  ShareArray(&target->objects, &source->objects);
+  ShareArray(&target->points, &source->points);
+  ShareArray(&target->pens, &source->pens);
+  ShareArray(&target->fonts, &source->fonts);
+  ShareArray(&target->brushes, &source->brushes);
+  bool ok = true;
+  if (const auto* sp = static_cast<const DrawingPrivate*>(source->kernelPrivate)) {
     DrawingPrivate* tp = EnsurePrivate(target, true);
-    ok = tp && CopyArray(&tp->texts, &sp->texts);
-    for (int32_t i = 0; ok && i < sp->texts.count; ++i) {
-      const int32_t object = TextObject(sp, i);
-      char** from = TextSlot(const_cast<VectorDrawing*>(source), object);
-      char** to = TextSlot(target, object);
-      if (!from || !to || !*from) continue;
-      const size_t length = strlen(*from);
-      char* text = static_cast<char*>(Allocate(length + 1, true));
-      if (!text) {
-        ok = false;
-        break;
-      }
-      memcpy(text, *from, length + 1);
-      *to = text;
+    ok = tp != nullptr;
+    if (ok) {
+      ShareArray(&tp->texts, &sp->texts);
+      tp->tablesStale = true;
     }
-  }
-  if (ok && (target->pens.count > 0 || target->brushes.count > 0 || target->fonts.count > 0)) {
+  } else if (target->pens.count > 0 || target->brushes.count > 0 || target->fonts.count > 0) {
     DrawingPrivate* tp = EnsurePrivate(target, true);
-    ok = tp && TableRebuild<PenKind>(target, tp) && TableRebuild<BrushKind>(target, tp) &&
-         TableRebuild<FontKind>(target, tp);
+    ok = tp != nullptr;
+    if (ok) tp->tablesStale = true;
   }
   if (ok && source->palette) {
     target->palette = vk::FaultStrikes(kVkFaultCopyAlloc) ? nullptr : rkDupPalette(source->palette);

@@ -27,7 +27,9 @@ bool Valid(int32_t op) { return op > 0 && op < kFaultClasses; }
 
 namespace vk {
 
-bool FaultStrikes(int32_t op) {
+std::atomic<bool> faultsInUse{false};
+
+bool CountFault(int32_t op) {
   if (!Valid(op)) return false;
   uint32_t& calls = faults.calls[op];
   if (calls != UINT32_MAX) ++calls;
@@ -38,6 +40,7 @@ bool FaultStrikes(int32_t op) {
 
 extern "C" void vkFaultFailNth(int32_t op, int32_t n) {
   if (!Valid(op)) return;
+  vk::faultsInUse.store(true, std::memory_order_relaxed);
   faults.calls[op] = 0;
   faults.failAt[op] = n > 0 ? static_cast<uint32_t>(n) : 0;
 }

@@ -9,7 +9,8 @@ enum : int32_t {
   kVkFaultAppend = 2,      // vkArrayAppend (not the appends made inside the add operations)
   kVkFaultReaderOpen = 3,  // vkReaderOpen
   kVkFaultWriterOpen = 4,  // vkWriterOpen
-  kVkFaultCopyAlloc = 5,   // each memory request made by vkDrawingCopy (arrays, texts, palette, tables)
+  kVkFaultCopyAlloc = 5,   // each memory request of vkDrawingCopy (side tables, palette) and of the
+                           // first write to what a copy shares (own blocks, texts, tables)
 };
 
 #ifdef __cplusplus

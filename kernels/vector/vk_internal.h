@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
 #include <cfloat>
 
 #include "host/vk.h"
@@ -14,13 +15,31 @@
 
 namespace vk {
 
+// Set by the first vkFaultFailNth of the process (only tests call it): until then no call
+// is counted, and a fault point costs one load and one branch.
+VK_HIDDEN extern std::atomic<bool> faultsInUse;
 // Counts a call of the fault class op; true when that call is the one set to fail.
-VK_HIDDEN bool FaultStrikes(int32_t op);
+VK_HIDDEN bool CountFault(int32_t op);
+inline bool FaultStrikes(int32_t op) {
+  return __builtin_expect(faultsInUse.load(std::memory_order_relaxed), false) && CountFault(op);
+}
 
 // Appends one element of the array's element size without counting it as a vkArrayAppend.
+// Like every write below, it first gives the array a block of its own if it shares one.
 VK_HIDDEN bool AppendRaw(GrowableArray* array, const void* element);
-// Makes room for at least `wanted` elements; false when the size cannot be had.
+// Makes room for at least `wanted` elements in a block the array holds alone; false when
+// the size cannot be had.
 VK_HIDDEN bool Reserve(GrowableArray* array, int64_t wanted);
+// Whether the array's block has other holders too.
+VK_HIDDEN bool Shared(const GrowableArray* array);
+// Gives the array a block of its own (a counted copy fault point) if it shares one.
+VK_HIDDEN bool Unshare(GrowableArray* array);
+// Makes target a holder of source's block, with source's count and capacity. Whatever
+// target held before is not released.
+VK_HIDDEN void Share(GrowableArray* target, const GrowableArray* source);
+// Drops the array's hold on its block, freeing the block when it was the last holder; the
+// array is left without data.
+VK_HIDDEN void Release(GrowableArray* array);
 
 // Whether the drawing's arrays have the element sizes vkDrawingInit gives them: the add
 // operations and the painter read and write elements of those sizes only.
