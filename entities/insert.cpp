@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "entities/entities.h"
 #include "host/records.h"
@@ -276,6 +277,20 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
   return status;
 }
 
+// The bytes one copy of the block adds to a drawing: its stored objects, their points and
+// the copies of their texts.
+uint64_t CopyBytes(const VectorDrawing* block) {
+  uint64_t bytes = static_cast<uint64_t>(block->objects.count) * kStoredObjectSize +
+                   static_cast<uint64_t>(block->points.count) * sizeof(VkPoint);
+  for (int32_t i = 0; i < block->objects.count; ++i) {
+    const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(&block->objects, i));
+    if (!object || object->kind != kObjectText) continue;
+    const auto* text = reinterpret_cast<const StoredText*>(object);
+    if (text->text) bytes += strlen(text->text) + 1;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
@@ -301,11 +316,10 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   // The counts come from the file: the whole expansion must fit what the load has left
   // before any copy is made.
   const uint64_t copies = static_cast<uint64_t>(state.columns) * static_cast<uint64_t>(state.rows);
+  const uint64_t bytes = CopyBytes(block);
   const uint64_t left = context->expansionLeft;
-  if (copies > left || copies * static_cast<uint64_t>(objects) > left) {
-    return NoteStatus(context, kStatusNoMemory);
-  }
-  context->expansionLeft = static_cast<uint32_t>(left - copies * static_cast<uint64_t>(objects));
+  if (copies > left || bytes > left / copies) return NoteStatus(context, kStatusNoMemory);
+  context->expansionLeft = static_cast<uint32_t>(left - copies * bytes);
 
   Placement placement;
   BuildPlacement(&state, &basePoint, &placement);

@@ -17,11 +17,11 @@ enum : int32_t {
   kBlockTableGrowth = 2,
 };
 
-// Objects that block expansion may add in one load: about 400 MB of stored objects and
-// points, which a vector load then copies once more, still inside a 32-bit process. A few
-// nested INSERTs with arrays multiply into more copies than memory holds; past the budget
-// the expansion stops instead of exhausting the process.
-constexpr uint32_t kExpansionBudget = 16777216u;
+// Bytes that block expansion may add to the drawings of one load, counted as the copies
+// store them (objects, their points, their texts): 512 MiB, which leaves a 32-bit host room
+// for everything else. A few nested INSERTs with arrays multiply into more copies than
+// memory holds; past the budget the expansion stops instead of exhausting the process.
+constexpr uint32_t kExpansionBudget = 512u * 1024u * 1024u;
 
 // The hash index over the names of the layers, and the one over the names of the blocks,
 // start with kNameIndexFirstSlots slots and double while more than half full, up to

@@ -76,7 +76,7 @@ struct DxfLoadContext {
   BlockEntry* blocks;        // the block table, or null
   int32_t blockCount;
   int32_t blockCapacity;     // slots allocated in the block table
-  uint32_t expansionLeft;    // objects block expansion may still add
+  uint32_t expansionLeft;    // bytes block expansion may still add
   int32_t failure;           // a status that ends the parse (kStatusNoMemory), or 1
   // A pair that a reader read past the end of its entity and leaves for the parser.
   int32_t heldPair;

@@ -766,6 +766,22 @@ int32_t AddsDuringLoad(const std::string& dxf, int32_t* status) {
   return vkFaultCalls(kVkFaultAdd);
 }
 
+// What one copied line stores: the object and its two points.
+constexpr uint32_t kLineBytes = kStoredObjectSize + 2 * sizeof(VkPoint);
+
+// Levels first to last − 1 of a chain of blocks: T0 holds a text of 200 characters, each
+// later level inserts the one before 16 · 15 times.
+std::string TextLevels(int first, int last) {
+  std::string blocks;
+  for (int i = first; i < last; ++i) {
+    blocks += i == 0 ? BlockDef("T0", {0, 0, 0},
+                                test::Pairs({{0, "TEXT"}, {8, "0"}, {40, "1"}, {1, std::string(200, 'x')}}))
+                     : BlockDef("T" + std::to_string(i), {0, 0, 0},
+                                InsertEnt("T" + std::to_string(i - 1), {{70, "16"}, {71, "15"}}));
+  }
+  return blocks;
+}
+
 TEST(InsertBudget, ExpansionsBeyondTheBudgetFailTheLoadAndAddNothing) {
   std::string manyLines;
   for (int i = 0; i < 256; ++i) manyLines += LineEnt({0, double(i), 0}, {1, double(i), 0});
@@ -784,10 +800,14 @@ TEST(InsertBudget, ExpansionsBeyondTheBudgetFailTheLoadAndAddNothing) {
       // Ten levels, each 100 · 100 copies of the one before: the third level cannot fit.
       {"nested bomb", Levels(0, 2, {{70, "100"}, {71, "100"}}), Levels(2, 10, {{70, "100"}, {71, "100"}}),
        InsertEnt("L9", {})},
-      // 64 · 64 copies of one line, then 64 · 64 copies of those: 2^24 in all, which would
-      // fit only if the first expansion had not been counted.
+      // 64 · 64 copies of one line, then as many copies of those as the whole budget
+      // holds: they would fit only if the first expansion had not been counted.
       {"budget spent across expansions", Levels(0, 2, {{70, "64"}, {71, "64"}}),
-       Levels(2, 3, {{70, "64"}, {71, "64"}}), ""},
+       BlockDef("L2", {0, 0, 0}, InsertEnt("L1", {{70, std::to_string(kExpansionBudget / (4096 * kLineBytes))}})),
+       ""},
+      // Nested blocks of long texts, 16 · 15 copies a level: a small file whose fourth level
+      // would store 3.8 GB in 13.8 million objects, well within a budget of objects.
+      {"nested texts", TextLevels(0, 3), TextLevels(3, 4), InsertEnt("T3", {})},
   };
   for (const Case& c : cases) {
     int32_t status = 0;
@@ -799,6 +819,22 @@ TEST(InsertBudget, ExpansionsBeyondTheBudgetFailTheLoadAndAddNothing) {
     EXPECT_EQ(adds, baseline) << c.name;
   }
   vkFaultFailNth(kVkFaultAdd, 0);
+}
+
+TEST(InsertBudget, TheNestedTextsFileIsSmallAndFailsAtOnce) {
+  const std::string file = FileOf(TextLevels(0, 4), InsertEnt("T3", {}));
+  EXPECT_LT(file.size(), 1400u);
+  int32_t status = 0;
+  test::Drawing drawing;
+  EXPECT_EQ(test::LoadText(file, &drawing), kStatusNoMemory);
+  // Three levels of the same texts fit: 57,600 texts of 201 bytes and their objects.
+  const auto texts = [&] {
+    test::Drawing d;
+    status = test::LoadText(FileOf(TextLevels(0, 3), InsertEnt("T2", {})), &d);
+    return d.ObjectsOfKind(kObjectText).size();
+  }();
+  EXPECT_EQ(status, kStatusOk);
+  EXPECT_EQ(texts, 57600u);
 }
 
 TEST(InsertBudget, ExpansionsWithinTheBudgetSucceed) {
