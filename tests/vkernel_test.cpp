@@ -3,6 +3,10 @@
 #include <locale.h>
 #include <math.h>
 
+#include <charconv>
+#include <random>
+#include <algorithm>
+#include <system_error>
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -91,6 +95,54 @@ TEST(VKernelReader, Floats) {
   }
   float value = -99.0f;
   EXPECT_EQ(vkReadFloat(&reader.r, &value), 0);
+}
+
+// Plain decimals of every length the reader's fast paths take and of the lengths just
+// past them, with LF and CR LF, each read as the correctly rounded float; among them the
+// exact midpoints between neighbouring floats, which must round to even.
+TEST(VKernelReader, DecimalsReadCorrectlyRounded) {
+  std::mt19937 random(12345);
+  std::vector<std::string> texts;
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + random() % 10);
+    return d;
+  };
+  for (int whole = 0; whole <= 11; ++whole) {
+    for (int fraction = -1; fraction <= 11; ++fraction) {
+      for (int k = 0; k < 40; ++k) {
+        std::string t = (k % 3 == 0 ? "-" : "") + digits(whole);
+        if (fraction >= 0) t += "." + digits(fraction);
+        if (whole + std::max(fraction, 0) > 0) texts.push_back(t);
+      }
+    }
+  }
+  for (int k = 0; k < 4000; ++k) {
+    // A float and its neighbour above, and the decimal of the midpoint between them when it
+    // has few digits (a multiple of 2^-n for small n).
+    const float f = static_cast<float>(random() % 100000000) / static_cast<float>(1 << (random() % 12));
+    const double mid = (static_cast<double>(f) + static_cast<double>(nextafterf(f, FLT_MAX))) / 2;
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%.12f", mid);
+    std::string t = buffer;
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    texts.push_back(t);
+  }
+  std::string file;
+  for (size_t i = 0; i < texts.size(); ++i) file += texts[i] + (i % 2 ? "\r\n" : "\n");
+  Reader reader(file);
+  for (const std::string& t : texts) {
+    float value = -99.0f;
+    ASSERT_NE(vkReadFloat(&reader.r, &value), 0) << t;
+    float expected = 0.0f;
+    ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), expected).ec, std::errc{}) << t;
+    uint32_t got;
+    uint32_t want;
+    memcpy(&got, &value, sizeof got);
+    memcpy(&want, &expected, sizeof want);
+    EXPECT_EQ(got, want) << '"' << t << '"';
+  }
 }
 
 TEST(VKernelReader, Ints) {

@@ -420,7 +420,51 @@ inline __attribute__((always_inline)) bool ParseFloatFast(const char* p, const c
 #endif
 }
 
+// Bytes of the word that are not ASCII digits get their top bit set. The lowest set bit
+// marks the first non-digit exactly: a carry runs only upward, out of a byte that is
+// already marked.
+inline uint32_t NonDigits(uint32_t word) {
+  const uint32_t t = word ^ 0x30303030u;
+  return ((t + 0x76767676u) | t) & 0x80808080u;
+}
+
 #if LDBL_MANT_DIG == 64
+// The length of the run of digits at p, up to eight, and its number, from two loads. The
+// eight bytes at p must be readable.
+inline int32_t EightDigits(const char* p, uint32_t* value) {
+  uint32_t low;
+  uint32_t high;
+  memcpy(&low, p, sizeof low);
+  memcpy(&high, p + 4, sizeof high);
+  // Shifting the n digits of a word to its top leaves zero digits in front of them.
+  if (const uint32_t ends = NonDigits(low)) {
+    const int32_t n = __builtin_ctz(ends) >> 3;
+    *value = n ? FourDigitsValue(low << (32 - 8 * n)) : 0;
+    return n;
+  }
+  const uint32_t first = FourDigitsValue(low);
+  const uint32_t ends = NonDigits(high);
+  const int32_t n = ends ? __builtin_ctz(ends) >> 3 : 4;
+  *value = n ? first * kPow10Int[n] + FourDigitsValue(high << (32 - 8 * n)) : first;
+  return 4 + n;
+}
+
+// The run of digits at p: its length (counted on past nine only as far as ten) and, when
+// it is at most nine, its number.
+inline int32_t DigitRun(const char* p, const char* stop, uint32_t* value) {
+  if (stop - p >= 10) {
+    int32_t n = EightDigits(p, value);
+    if (n < 8 || !Digit(p[8])) return n;
+    *value = *value * 10 + static_cast<uint32_t>(p[8] - '0');
+    return Digit(p[9]) ? 10 : 9;
+  }
+  const char* q = p;
+  while (q < stop && Digit(*q) && q - p < 10) ++q;
+  const int32_t n = static_cast<int32_t>(q - p);
+  if (n <= 9) *value = DigitsValue(p, n);
+  return n;
+}
+
 // A number written the way nearly every program writes coordinates, an optional minus,
 // digits, an optional point and digits, and nothing else on its line, read straight out
 // of the block together with its line end (LF or CR LF) in one pass. False, with nothing
@@ -432,18 +476,21 @@ inline bool PlainFloatLine(ReaderState* s, float* out) {
   const char* p = start;
   const bool negative = p < stop && *p == '-';
   if (negative) ++p;
-  const char* const whole = p;
-  while (p < stop && static_cast<uint32_t>(*p - '0') <= 9) ++p;
-  const int32_t wholeDigits = static_cast<int32_t>(p - whole);
-  const char* fraction = p;
+  // Each part in one 32-bit word, eight digits at a time; anything longer is the general
+  // path's.
+  uint32_t wholeValue = 0;
+  const int32_t wholeDigits = DigitRun(p, stop, &wholeValue);
+  if (wholeDigits > 9) return false;
+  p += wholeDigits;
+  uint32_t fractionValue = 0;
   int32_t fractionDigits = 0;
   if (p < stop && *p == '.') {
-    fraction = ++p;
-    while (p < stop && static_cast<uint32_t>(*p - '0') <= 9) ++p;
-    fractionDigits = static_cast<int32_t>(p - fraction);
+    ++p;
+    fractionDigits = DigitRun(p, stop, &fractionValue);
+    if (fractionDigits > 9) return false;
+    p += fractionDigits;
   }
-  // Each part in one 32-bit word; anything longer is the general path's.
-  if (wholeDigits + fractionDigits == 0 || wholeDigits > 9 || fractionDigits > 9) return false;
+  if (wholeDigits + fractionDigits == 0) return false;
   if (p - start > kLineLimit) return false;
   int32_t lineEnd;
   if (p < stop && *p == '\n') {
@@ -453,8 +500,7 @@ inline bool PlainFloatLine(ReaderState* s, float* out) {
   } else {
     return false;
   }
-  const uint64_t mantissa = static_cast<uint64_t>(DigitsValue(whole, wholeDigits)) * kPow10Int[fractionDigits] +
-                            DigitsValue(fraction, fractionDigits);
+  const uint64_t mantissa = static_cast<uint64_t>(wholeValue) * kPow10Int[fractionDigits] + fractionValue;
   if (!ComposeMantissa(mantissa, -fractionDigits, negative, out)) return false;
   s->pos = static_cast<int32_t>(p - reinterpret_cast<const char*>(s->block)) + lineEnd;
   return true;
@@ -466,18 +512,47 @@ inline bool PlainFloatLine(ReaderState*, float*) { return false; }
 // A line that lies whole in the block, no longer than kLineLimit, ended by LF or CR LF (or
 // a CR with a byte after it), copied into buffer in the same pass that finds its end, and
 // trimmed when trim is set. False, with nothing consumed, for anything else.
+// Copies the bytes from p up to the first line end into buffer; their count, or -1 when
+// the line is longer than kLineLimit or has no end before stop.
+inline int32_t CopyToLineEnd(const uint8_t* p, const uint8_t* stop, char* buffer, int32_t n = 0) {
+  for (; p < stop && *p != '\n' && *p != '\r'; ++p) {
+    if (n == kLineLimit) return -1;
+    buffer[n++] = static_cast<char>(*p);
+  }
+  return p == stop ? -1 : n;
+}
+
+#ifdef VK_SSE2_LINE_ENDS
+// The same sixteen bytes at a time: each load goes whole into the buffer, which has room
+// for it, before its line end is looked for; the bytes after the line end are left there.
+__attribute__((target("sse2"))) int32_t CopyToLineEndSse2(const uint8_t* p, const uint8_t* stop, char* buffer) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  int32_t n = 0;
+  while (stop - p >= 16 && n + 16 <= kLineLimit) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n), bytes);
+    const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (ends) return n + __builtin_ctz(static_cast<unsigned>(ends));
+    n += 16;
+    p += 16;
+  }
+  return CopyToLineEnd(p, stop, buffer, n);
+}
+#else
+int32_t CopyToLineEndSse2(const uint8_t* p, const uint8_t* stop, char* buffer) {
+  return CopyToLineEnd(p, stop, buffer);
+}
+#endif
+
 inline bool WholeLineInto(ReaderState* s, char* buffer, bool trim) {
   if (s->failed || s->skipLf) return false;
   const uint8_t* const start = s->block + s->pos;
   const uint8_t* const stop = s->block + s->end;
-  const uint8_t* p = start;
-  int32_t n = 0;
-  for (; p < stop && *p != '\n' && *p != '\r'; ++p) {
-    if (n == kLineLimit) return false;
-    buffer[n++] = static_cast<char>(*p);
-  }
+  int32_t n = s->sse2 ? CopyToLineEndSse2(start, stop, buffer) : CopyToLineEnd(start, stop, buffer);
+  if (n < 0) return false;
+  const uint8_t* const p = start + n;
   int32_t lineEnd;
-  if (p == stop) return false;
   if (*p == '\n') {
     lineEnd = 1;
   } else if (stop - p >= 2) {
