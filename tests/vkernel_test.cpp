@@ -154,9 +154,13 @@ TEST(VKernelReader, Ints) {
       {"1e3", 1},             {"0x10", 0},           {"x", 0},     {"", 0},
       {"2147483647", INT32_MAX}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
       {"  0  ", 0},
+      // Three columns, the group codes' usual form, and near misses of it.
+      {"  0", 0},             {" 10", 10},           {"330", 330}, {"007", 7},
+      {"   ", 0},             {" 1 ", 1},            {"0 5", 0},   {"-10", -10},
+      {"+10", 10},            {"1\t2", 1},           {" :0", 0},   {"/10", 0},
   };
   std::string file;
-  for (const Case& c : cases) file += std::string(c.text) + "\r\n";
+  for (size_t i = 0; i < std::size(cases); ++i) file += std::string(cases[i].text) + (i % 2 ? "\r\n" : "\n");
   Reader reader(file);
   for (const Case& c : cases) {
     int32_t value = -99;
