@@ -255,6 +255,9 @@ constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L
                                   1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                   1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
                                   1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+// Their reciprocals up to 10^-9, rounded to the x87 format.
+constexpr long double kInvPow10[] = {1e0L,  1e-1L, 1e-2L, 1e-3L, 1e-4L,
+                                     1e-5L, 1e-6L, 1e-7L, 1e-8L, 1e-9L};
 constexpr uint32_t kPow10Int[] = {1,      10,      100,      1000,      10000,
                                   100000, 1000000, 10000000, 100000000, 1000000000};
 constexpr int32_t kMaxPow10 = 27;
@@ -294,6 +297,20 @@ struct Digits {
   }
 };
 
+// v rounded to float, when that is the correctly rounded float of the number v was
+// rounded from: v must be normal for float and off the midpoints between two floats.
+inline __attribute__((always_inline)) bool RoundToFloat(long double v, bool negative, float* out) {
+  if (!(v >= FLT_MIN && v <= FLT_MAX)) return false;
+  // A midpoint between two normal floats has its 25th significant bit set and none below.
+  uint64_t significand;
+  memcpy(&significand, &v, sizeof significand);
+  if ((significand & ((uint64_t{1} << 40) - 1)) == (uint64_t{1} << 39)) return false;
+  volatile float rounded = static_cast<float>(v);  // the store rounds, whatever x87 keeps
+  const float f = rounded;
+  *out = negative ? -f : f;
+  return true;
+}
+
 // The float nearest to the gathered digits times ten to the exponent, when one correctly
 // rounded x87 operation gives it; false leaves the text to the full parse.
 inline __attribute__((always_inline)) bool ComposeMantissa(uint64_t mantissa, int32_t exponent, bool negative,
@@ -305,15 +322,31 @@ inline __attribute__((always_inline)) bool ComposeMantissa(uint64_t mantissa, in
   if (exponent < -kMaxPow10 || exponent > kMaxPow10) return false;
   long double v = static_cast<long double>(static_cast<int64_t>(mantissa));
   v = exponent >= 0 ? v * kPow10[exponent] : v / kPow10[-exponent];
-  if (!(v >= FLT_MIN && v <= FLT_MAX)) return false;
-  // A midpoint between two normal floats has its 25th significant bit set and none below.
-  uint64_t significand;
-  memcpy(&significand, &v, sizeof significand);
-  if ((significand & ((uint64_t{1} << 40) - 1)) == (uint64_t{1} << 39)) return false;
-  volatile float rounded = static_cast<float>(v);  // the store rounds, whatever x87 keeps
-  const float f = rounded;
-  *out = negative ? -f : f;
-  return true;
+  return RoundToFloat(v, negative, out);
+}
+
+// The same for a whole part and fraction digits of at most nine digits each, composed in
+// the x87 registers: whole × 10^digits + fraction is exact there (below 2^60), and two
+// 32-bit loads avoid reading a 64-bit integer back from two 32-bit stores.
+inline __attribute__((always_inline)) bool ComposeParts(uint32_t whole, uint32_t fraction, int32_t digits,
+                                                        bool negative, float* out) {
+  if ((whole | fraction) == 0) {
+    *out = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  long double v = static_cast<long double>(static_cast<int32_t>(whole));
+  if (digits > 0) {
+    const long double m = v * kPow10[digits] + static_cast<long double>(static_cast<int32_t>(fraction));
+    // Times the rounded reciprocal, the quotient is within two units of its last place;
+    // only where that is close to a midpoint between two floats can the rounding to float
+    // differ from that of the exact quotient, and there the division decides.
+    v = m * kInvPow10[digits];
+    uint64_t significand;
+    memcpy(&significand, &v, sizeof significand);
+    const uint64_t below = significand & ((uint64_t{1} << 40) - 1);
+    if (below - ((uint64_t{1} << 39) - 4) <= 8) v = m / kPow10[digits];
+  }
+  return RoundToFloat(v, negative, out);
 }
 
 // The number of four digit bytes loaded into a word, the first digit in the low byte.
@@ -500,8 +533,7 @@ inline bool PlainFloatLine(ReaderState* s, float* out) {
   } else {
     return false;
   }
-  const uint64_t mantissa = static_cast<uint64_t>(wholeValue) * kPow10Int[fractionDigits] + fractionValue;
-  if (!ComposeMantissa(mantissa, -fractionDigits, negative, out)) return false;
+  if (!ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) return false;
   s->pos = static_cast<int32_t>(p - reinterpret_cast<const char*>(s->block)) + lineEnd;
   return true;
 }
