@@ -14,14 +14,6 @@ namespace vk {
 
 namespace {
 
-// What lies in front of the elements of every block; 16 bytes keep the elements as
-// aligned as malloc leaves the block.
-struct BlockHeader {
-  int32_t holders;
-  int32_t unused[3];
-};
-static_assert(sizeof(BlockHeader) == 16);
-
 BlockHeader* Header(const GrowableArray* array) {
   return reinterpret_cast<BlockHeader*>(array->data) - 1;
 }
@@ -51,8 +43,6 @@ bool TakeOwnBlock(GrowableArray* array, int64_t capacity) {
 }
 
 }  // namespace
-
-bool Shared(const GrowableArray* array) { return array->data && Header(array)->holders > 1; }
 
 bool Unshare(GrowableArray* array) {
   if (!Shared(array)) return true;

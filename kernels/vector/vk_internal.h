@@ -30,8 +30,18 @@ VK_HIDDEN bool AppendRaw(GrowableArray* array, const void* element);
 // Makes room for at least `wanted` elements in a block the array holds alone; false when
 // the size cannot be had.
 VK_HIDDEN bool Reserve(GrowableArray* array, int64_t wanted);
+// What lies in front of the elements of every array block; 16 bytes keep the elements as
+// aligned as malloc leaves the block.
+struct BlockHeader {
+  int32_t holders;
+  int32_t unused[3];
+};
+static_assert(sizeof(BlockHeader) == 16);
+
 // Whether the array's block has other holders too.
-VK_HIDDEN bool Shared(const GrowableArray* array);
+inline bool Shared(const GrowableArray* array) {
+  return array->data && (reinterpret_cast<const BlockHeader*>(array->data) - 1)->holders > 1;
+}
 // Gives the array a block of its own (a counted copy fault point) if it shares one.
 VK_HIDDEN bool Unshare(GrowableArray* array);
 // Makes target a holder of source's block, with source's count and capacity. Whatever
