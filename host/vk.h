@@ -113,6 +113,8 @@ int32_t vkAddPolygon(VectorDrawing* drawing, const void* record);
 int32_t vkAddText(VectorDrawing* drawing, const void* record);
 
 // Growable arrays. Append returns 1, or 0 on failure; Get returns null outside the array.
+// Elements are read through Get and changed only through these operations: a copied
+// drawing shares its arrays with the source until one of them writes.
 void vkArrayInit(GrowableArray* array, int32_t elementSize, int32_t growthStep);
 void vkArrayFree(GrowableArray* array);
 int32_t vkArrayAppend(GrowableArray* array, const void* element, int32_t size);
