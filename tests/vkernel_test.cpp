@@ -564,7 +564,9 @@ TEST(VKernelDrawing, CopyAndChangeEitherSide) {
       test::Drawing& changed = changeCopy ? *copy : *source;
       test::Drawing& other = changeCopy ? *source : *copy;
       EXPECT_EQ(c.apply(&changed.d), c.ok);
-      if (c.alters) EXPECT_NE(Contents(changed.d), before);
+      if (c.alters) {
+        EXPECT_NE(Contents(changed.d), before);
+      }
       EXPECT_EQ(Contents(other.d), before);
       // A second change goes to the changed side's own storage.
       const LineObjectRecord line = Line(P(5, 5), P(6, 6));
@@ -647,8 +649,9 @@ TEST(VKernelDrawing, RefusedFirstWriteAfterACopy) {
       }
       // Every add of something new writes to what is shared, and a copy builds its tables for
       // equal pens at its first pen; finalizing writes only the drawing's own record.
-      if (c.alters && c.apply != kChanges[std::size(kChanges) - 1].apply) EXPECT_GT(refusals, 0);
-      if (!c.alters && changeCopy) EXPECT_GT(refusals, 0);
+      if ((c.alters && c.apply != kChanges[std::size(kChanges) - 1].apply) || (!c.alters && changeCopy)) {
+        EXPECT_GT(refusals, 0);
+      }
     }
   }
 }
