@@ -149,14 +149,22 @@ TemporaryFile::~TemporaryFile() { Remove(); }
 bool TemporaryFile::Create(const std::string& folder, const std::string& stem, std::string* error) {
   Remove();
   path_ = folder + "/." + stem.substr(0, kMaxStem) + ".dxfflt-XXXXXX";
+  // The cleaned signals wait while the file is made and registered: a signal in between
+  // would leave a temporary that no slot names.
+  sigset_t cleaned;
+  sigset_t previous;
+  sigemptyset(&cleaned);
+  for (int signalNumber : kCleanedSignals) sigaddset(&cleaned, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &cleaned, &previous);
   fd_ = mkostemp(path_.data(), O_CLOEXEC);
+  const int saved = errno;
+  if (fd_ >= 0) slot_ = Register(path_.c_str());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd_ < 0) {
-    const int saved = errno;
     path_.clear();
     *error = SystemReason(saved);
     return false;
   }
-  slot_ = Register(path_.c_str());
   return true;
 }
 
