@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "filter/requests.h"
+#include "host/calls.h"
 #include "host/rk.h"
 #include "host/status.h"
 #include "kernels/raster/rk_surface.h"
@@ -197,15 +197,13 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
 
   BitmapRecord target;
   memset(&target, 0, sizeof target);
-  LoadRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = in.c_str();
-  request.targetBitmap = &target;
-  request.callback = TakeRow;
-  request.callbackContext = &sink;
-  request.rasterWidth = sink.size.width;
-  request.rasterHeight = sink.size.height;
-  const int32_t status = fltLoad(&request);
+  HostRaster raster;
+  memset(&raster, 0, sizeof raster);
+  raster.width = sink.size.width;
+  raster.height = sink.size.height;
+  raster.callback = TakeRow;
+  raster.callbackContext = &sink;
+  const int32_t status = HostLoadRaster(in.c_str(), &target, &raster);
   if (target.palette) DeleteObject(target.palette);
   png_destroy_write_struct(&sink.png, &sink.info);
 
