@@ -5,13 +5,16 @@
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <charconv>
 #include <string>
 
 #include "cli/cli.h"
 #include "entities/registry.h"
+#include "reader/context.h"
 #include "host/rk.h"
 #include "host/status.h"
 #include "host/vk.h"
@@ -27,8 +30,10 @@ struct RegistryRow {
   std::string_view name;
   bool drawn;
   std::string_view partOf;
+  bool cadOnly;  // drawn in cad mode only
 };
-#define DXF_CLI_ROW(name, reader, kind, drawn, partOf, flags) {name, (drawn) != 0, partOf},
+#define DXF_CLI_ROW(name, reader, kind, drawn, partOf, flags) \
+  {name, (drawn) != 0, partOf, ((flags) & kRowCadOnly) != 0},
 constexpr RegistryRow kRegistry[] = {DXF_ENTITY_ROWS(DXF_CLI_ROW)};
 #undef DXF_CLI_ROW
 
@@ -155,7 +160,10 @@ struct Scanner {
 
 bool EntityDrawn(std::string_view name) {
   const RegistryRow* row = RegistryRowOf(name);
-  return row && row->drawn;
+  if (!row || !row->drawn) return false;
+  if (!row->cadOnly) return true;
+  const char* mode = getenv("DXFFLT_DRAW");  // as the module reads it
+  return mode && strcasecmp(mode, "cad") == 0;
 }
 
 std::string_view EntityOwner(std::string_view name) {

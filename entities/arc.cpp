@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stddef.h>
 
+#include "entities/cad.h"
 #include "entities/entities.h"
 #include "entities/registry.h"
 #include "host/status.h"
@@ -96,6 +97,7 @@ VkPoint ExactPointAt(const VkPoint* centre, float horizontal, float vertical, fl
 
 int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                       int32_t row) {
+  if (context->drawMode == kDrawCad) return ReadCadArcEntity(reader, context, drawing, row);
   ArcState state = {};
   state.start = kFullTurn;
   state.end = kFullTurn;

@@ -87,13 +87,10 @@ int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   return vkAddLine(drawing, &record);
 }
 
-int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
-                float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
-                int32_t color) {
-  if (ProbeKnowsExtents(context)) return kStatusOk;
-  // Only the centre is tested: an arc that reaches beyond the box still leaves it standing.
-  ClipTest(context, drawing, centre, nullptr, nullptr, nullptr);
+namespace {
 
+int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, float vertical,
+               const VkPoint* start, const VkPoint* end, int32_t color) {
   const uint32_t rgb = ColorIndexToRgb(color);
   const int32_t pen = AddPen(drawing, rgb);
   if (pen == -1) return kStatusNoMemory;
@@ -118,6 +115,25 @@ int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* 
   record.pen = pen;
   record.brush = brush;
   return vkAddArc(drawing, &record);
+}
+
+}  // namespace
+
+int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                int32_t color) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  // Only the centre is tested: an arc that reaches beyond the box still leaves it standing.
+  ClipTest(context, drawing, centre, nullptr, nullptr, nullptr);
+  return AddArc(drawing, centre, horizontal, vertical, start, end, color);
+}
+
+int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                      float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                      int32_t color) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  ClipTest(context, drawing, start, end, nullptr, nullptr);
+  return AddArc(drawing, centre, horizontal, vertical, start, end, color);
 }
 
 int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,

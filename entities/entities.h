@@ -12,6 +12,7 @@ int32_t ReadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
 int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
 int32_t ReadPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
 int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadSplineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
 // Fills the matrix with the rotation about the axis (normalised here) by whole degrees;
 // under the kernel's row-vector reading it turns points counter-clockwise.
 void AxisRotation(float matrix[16], const float axis[3], int32_t angle);
@@ -21,6 +22,11 @@ int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
                 int32_t color);
+// EmitArc for a partial arc whose defining points are its ends (a polyline's bulge): the
+// clip test takes the two ends instead of the centre.
+int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                      float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                      int32_t color);
 int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,
                     const VkPoint* c2, const VkPoint* c3, const VkPoint* c4, int32_t filled,
                     int32_t color);

@@ -3,6 +3,7 @@
 // third and fourth corners crosswise; they are exchanged into outline order here.
 #include <stddef.h>
 
+#include "entities/cad.h"
 #include "entities/entities.h"
 #include "entities/registry.h"
 #include "host/status.h"
@@ -18,6 +19,7 @@ enum : int32_t { kCorners = 4 };
 struct FaceState {
   VkPoint corners[kCorners];  // 10..13, 20..23, 30..33
   int32_t edgeFlags;          // 70: bit 1 << i hides the edge from corner i to corner i + 1
+  float extrusion[3];         // 210, 220, 230: the object plane of a SOLID or TRACE (cad mode)
 };
 
 constexpr size_t CornerField(int32_t corner, size_t axis) {
@@ -38,6 +40,9 @@ const GroupField kFaceFields[] = {
     {23, kFieldFloat, CornerField(3, offsetof(VkPoint, y))},
     {33, kFieldFloat, CornerField(3, offsetof(VkPoint, z))},
     {70, kFieldInt, offsetof(FaceState, edgeFlags)},
+    {210, kFieldFloat, offsetof(FaceState, extrusion) + 0 * sizeof(float)},
+    {220, kFieldFloat, offsetof(FaceState, extrusion) + 1 * sizeof(float)},
+    {230, kFieldFloat, offsetof(FaceState, extrusion) + 2 * sizeof(float)},
 };
 
 // Only x and y are required; a z the file does not give is 0, as DXF has it.
@@ -63,11 +68,20 @@ int32_t EmitVisibleEdges(DxfLoadContext* context, VectorDrawing* drawing, const 
   return status;
 }
 
+// In cad mode a SOLID's or TRACE's corners lie in the plane of its extrusion.
+void PlaceInObjectPlane(FaceState* state) {
+  const double extrusion[3] = {state->extrusion[0], state->extrusion[1], state->extrusion[2]};
+  ObjectAxes axes;
+  BuildObjectAxes(extrusion, &axes);
+  for (VkPoint& corner : state->corners) corner = CadWorldPoint(&axes, corner.x, corner.y, corner.z);
+}
+
 }  // namespace
 
 int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t row) {
   FaceState state = {};
+  state.extrusion[2] = 1.0f;
   for (VkPoint& corner : state.corners) {
     corner.x = kMissingCoordinate;
     corner.y = kMissingCoordinate;
@@ -91,6 +105,10 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   if (kind == kEntity3dFace && state.edgeFlags != 0) {
     return EmitVisibleEdges(context, drawing, &state, color);
   }
+  // CAD programs fill a TRACE as they fill a SOLID.
+  const bool cad = context->drawMode == kDrawCad;
+  if (cad && solidOrTrace) PlaceInObjectPlane(&state);
+  const int32_t filled = kind == kEntitySolid || (cad && kind == kEntityTrace) ? 1 : 0;
   return EmitPolygon(context, drawing, &state.corners[0], &state.corners[1], &state.corners[2],
-                     &state.corners[3], kind == kEntitySolid ? 1 : 0, color);
+                     &state.corners[3], filled, color);
 }

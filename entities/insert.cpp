@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "entities/cad.h"
 #include "entities/entities.h"
 #include "host/records.h"
 #include "host/status.h"
@@ -310,6 +311,7 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   // An INSERT with a negative colour of its own adds nothing; one without group 62 is
   // by layer.
   if (!block || (common.color < 0 && common.color != kColorAbsent)) return kStatusOk;
+  if (context->drawMode == kDrawCad && CadEntityHidden(context, &common)) return kStatusOk;
   const int32_t objects = block->objects.count;
   if (objects <= 0 || state.columns <= 0 || state.rows <= 0) return kStatusOk;
 

@@ -2,6 +2,7 @@
 // and widths are not read, so every segment is a straight line with the one-unit pen.
 #include <stddef.h>
 
+#include "entities/cad.h"
 #include "entities/entities.h"
 #include "host/status.h"
 #include "reader/groups.h"
@@ -59,6 +60,7 @@ int32_t ReadAndEmitLwPolyline(GroupReader* reader, DxfLoadContext* context,
 }  // namespace
 
 int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                             int32_t) {
+                             int32_t row) {
+  if (context->drawMode == kDrawCad) return ReadCadLwPolylineEntity(reader, context, drawing, row);
   return ReadWithVertexList(reader, context, drawing, ReadAndEmitLwPolyline);
 }

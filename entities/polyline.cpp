@@ -3,6 +3,7 @@
 // polyface mesh outlined polygons as they are read.
 #include <stddef.h>
 
+#include "entities/cad.h"
 #include "entities/entities.h"
 #include "host/status.h"
 #include "reader/groups.h"
@@ -13,9 +14,13 @@ namespace {
 enum : int32_t {
   kPolylineClosed = 1,       // for a polygon mesh: closed in the M direction
   kPolygonMesh = 16,
+  kPolyline3d = 8,
   kMeshClosedN = 32,
   kPolyfaceMesh = 64,
 };
+
+// A vertex width that the VERTEX did not give: the POLYLINE's default applies.
+constexpr float kNoWidth = -1.0f;
 
 // Vertex flags (group 70 of a VERTEX): any of the low seven bits makes a location vertex,
 // bit 128 alone a face record.
@@ -35,6 +40,14 @@ struct PolylineState {
   VkPoint location;
   int32_t vertexFlags;
   int32_t face[4];  // face[3] stays 0 unless group 74 gives another value
+  // What cad mode draws of a 2-D polyline: widths, bulges, the object plane.
+  float defaultStartWidth;  // 40 of the POLYLINE
+  float defaultEndWidth;    // 41 of the POLYLINE
+  float extrusion[3];       // 210, 220, 230 of the POLYLINE
+  float startWidth;         // 40 of the VERTEX
+  float endWidth;           // 41 of the VERTEX
+  float bulge;              // 42 of the VERTEX
+  GrowableArray* cadVertices;  // CadVertex elements beside the vertex list, or null
 };
 
 const GroupField kHeaderFields[] = {
@@ -45,6 +58,11 @@ const GroupField kHeaderFields[] = {
     {70, kFieldInt, offsetof(PolylineState, flags)},
     {71, kFieldInt, offsetof(PolylineState, meshM)},
     {72, kFieldInt, offsetof(PolylineState, meshN)},
+    {40, kFieldFloat, offsetof(PolylineState, defaultStartWidth)},
+    {41, kFieldFloat, offsetof(PolylineState, defaultEndWidth)},
+    {210, kFieldFloat, offsetof(PolylineState, extrusion) + 0 * sizeof(float)},
+    {220, kFieldFloat, offsetof(PolylineState, extrusion) + 1 * sizeof(float)},
+    {230, kFieldFloat, offsetof(PolylineState, extrusion) + 2 * sizeof(float)},
 };
 
 const GroupField kVertexFields[] = {
@@ -56,7 +74,17 @@ const GroupField kVertexFields[] = {
     {72, kFieldInt, offsetof(PolylineState, face) + 1 * sizeof(int32_t)},
     {73, kFieldInt, offsetof(PolylineState, face) + 2 * sizeof(int32_t)},
     {74, kFieldInt, offsetof(PolylineState, face) + 3 * sizeof(int32_t)},
+    {40, kFieldFloat, offsetof(PolylineState, startWidth)},
+    {41, kFieldFloat, offsetof(PolylineState, endWidth)},
+    {42, kFieldFloat, offsetof(PolylineState, bulge)},
 };
+
+// The colour of the polyline or face as read so far; negative when it is not drawn (in
+// cad mode also in paper space or on a frozen or switched-off layer).
+int32_t PolylineColor(const DxfLoadContext* context, const CommonGroups* common) {
+  if (context->drawMode == kDrawCad && CadEntityHidden(context, common)) return -1;
+  return ResolveEntityColor(context, common->layer, common->color, context->mainDrawing);
+}
 
 const VkPoint* VertexAt(const GrowableArray* vertices, int64_t index) {
   if (index < 0 || index >= vertices->count) return nullptr;
@@ -79,8 +107,7 @@ int32_t EmitFaceRecord(DxfLoadContext* context, VectorDrawing* drawing,
   const int32_t c = FaceCorner(state->face[2], stored);
   if (a == b || b == c || a == c) return kStatusOk;
 
-  const int32_t color =
-      ResolveEntityColor(context, common->layer, common->color, context->mainDrawing);
+  const int32_t color = PolylineColor(context, common);
   if (color < 0) return kStatusOk;
 
   // Without a fourth index the face is a triangle that repeats its third corner.
@@ -100,6 +127,9 @@ int32_t ReadVertex(GroupReader* reader, DxfLoadContext* context, VectorDrawing* 
   state->vertexFlags = 0;
   state->face[0] = state->face[1] = state->face[2] = 1;
   state->face[3] = 0;
+  state->startWidth = kNoWidth;
+  state->endWidth = kNoWidth;
+  state->bulge = 0.0f;
   const int32_t status =
       ReadEntityGroups(reader, common, kVertexFields, CountOf(kVertexFields), state, nullptr);
   if (status != kStatusOk || !state->verticesFollow) return status;
@@ -110,7 +140,12 @@ int32_t ReadVertex(GroupReader* reader, DxfLoadContext* context, VectorDrawing* 
     vertex.x = state->location.x + state->headerPoint.x;
     vertex.y = state->location.y + state->headerPoint.y;
     vertex.z = state->location.z + state->headerPoint.z;
-    return vkArrayAppend(vertices, &vertex, sizeof vertex) ? kStatusOk : kStatusNoMemory;
+    if (!vkArrayAppend(vertices, &vertex, sizeof vertex)) return kStatusNoMemory;
+    if (!state->cadVertices) return kStatusOk;
+    const CadVertex cad = {vertex.x, vertex.y, vertex.z, state->bulge,
+                           state->startWidth == kNoWidth ? state->defaultStartWidth : state->startWidth,
+                           state->endWidth == kNoWidth ? state->defaultEndWidth : state->endWidth};
+    return vkArrayAppend(state->cadVertices, &cad, sizeof cad) ? kStatusOk : kStatusNoMemory;
   }
   if (flags & kFaceRecord) return EmitFaceRecord(context, drawing, vertices, state, common);
   return kStatusOk;
@@ -144,11 +179,13 @@ int32_t EmitMeshCells(DxfLoadContext* context, VectorDrawing* drawing,
   return kStatusOk;
 }
 
-int32_t ReadAndEmitPolyline(GroupReader* reader, DxfLoadContext* context,
-                            VectorDrawing* drawing, GrowableArray* vertices) {
+int32_t ReadAndEmitWith(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                        GrowableArray* vertices, GrowableArray* cadVertices) {
   CommonGroups common;
   InitCommonGroups(&common);
   PolylineState state = {};
+  state.extrusion[2] = 1.0f;
+  state.cadVertices = cadVertices;
   int32_t status =
       ReadEntityGroups(reader, &common, kHeaderFields, CountOf(kHeaderFields), &state, nullptr);
   if (status != kStatusOk) return status;
@@ -172,13 +209,33 @@ int32_t ReadAndEmitPolyline(GroupReader* reader, DxfLoadContext* context,
   if (code == 0) HoldPair(context, code, name);
 
   if (!state.verticesFollow || vertices->count == 0) return kStatusOk;
-  const int32_t color =
-      ResolveEntityColor(context, common.layer, common.color, context->mainDrawing);
+  const int32_t color = PolylineColor(context, &common);
   if (color < 0) return kStatusOk;
+  if (cadVertices && !(state.flags & (kPolyline3d | kPolygonMesh | kPolyfaceMesh))) {
+    const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
+    ObjectAxes axes;
+    BuildObjectAxes(extrusion, &axes);
+    return EmitCadPolyline(context, drawing, cadVertices, state.flags & kPolylineClosed, &axes, color);
+  }
   if (state.flags & kPolygonMesh) return EmitMeshCells(context, drawing, vertices, &state, color);
   // A polyface mesh is drawn by its faces alone.
   if (state.flags & kPolyfaceMesh) return kStatusOk;
   return EmitPolylineSegments(context, drawing, vertices, state.flags & kPolylineClosed, color);
+}
+
+int32_t ReadAndEmitPolyline(GroupReader* reader, DxfLoadContext* context,
+                            VectorDrawing* drawing, GrowableArray* vertices) {
+  return ReadAndEmitWith(reader, context, drawing, vertices, nullptr);
+}
+
+// Cad mode keeps each location vertex's bulge and widths beside the vertex list.
+int32_t ReadAndEmitCadPolyline(GroupReader* reader, DxfLoadContext* context,
+                               VectorDrawing* drawing, GrowableArray* vertices) {
+  GrowableArray cadVertices;
+  vkArrayInit(&cadVertices, sizeof(CadVertex), kVertexGrowthStep);
+  const int32_t status = ReadAndEmitWith(reader, context, drawing, vertices, &cadVertices);
+  vkArrayFree(&cadVertices);
+  return status;
 }
 
 }  // namespace
@@ -200,5 +257,6 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
 
 int32_t ReadPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                            int32_t) {
-  return ReadWithVertexList(reader, context, drawing, ReadAndEmitPolyline);
+  return ReadWithVertexList(reader, context, drawing,
+                            context->drawMode == kDrawCad ? ReadAndEmitCadPolyline : ReadAndEmitPolyline);
 }

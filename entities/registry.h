@@ -6,9 +6,10 @@
 //   name     the entity name, compared without regard to case (at most 79 characters)
 //   reader   its EntityReader, or nullptr when the entity is skipped
 //   kind     its EntityKind: a reader that serves several rows tells them apart by it
-//   drawn    1 when a load turns it into objects, by its own reader or its owner's
+//   drawn    1 when a load turns it into objects, by its own reader or its owner's (with
+//            kRowCadOnly: in cad mode only)
 //   partOf   the entity whose reader reads this one inside its own groups, or ""
-//   flags    kRowSkippedInProbedBlock and the like (reader/context.h)
+//   flags    kRowSkippedInProbedBlock, kRowCadOnly (reader/context.h)
 //
 // A new reader is its function (declared in entities/entities.h) and its row: name the
 // function and set drawn. The module builds its dispatch table from these rows
@@ -45,7 +46,7 @@
   ROW("SEQEND",            nullptr,              kEntitySeqend,          0, "POLYLINE", 0)  \
   ROW("SHAPE",             nullptr,              kEntityShape,           0, "",         0)  \
   ROW("SOLID",             ReadFaceEntity,       kEntitySolid,           1, "",         0)  \
-  ROW("SPLINE",            nullptr,              kEntitySpline,          0, "",         0)  \
+  ROW("SPLINE",            ReadSplineEntity,     kEntitySpline,          1, "",         kRowCadOnly) \
   ROW("TEXT",              ReadTextEntity,       kEntityText,            1, "",         kRowSkippedInProbedBlock) \
   ROW("TOLERANCE",         nullptr,              kEntityTolerance,       0, "",         0)  \
   ROW("TRACE",             ReadFaceEntity,       kEntityTrace,           1, "",         0)  \

@@ -93,7 +93,8 @@ int32_t ReadBlockEntities(GroupReader* reader, DxfLoadContext* context, VectorDr
   int32_t status = ReadNextPair(reader, context, &code, value);
   while (status == kStatusOk && !(code == 0 && EqualsNoCase(value, "ENDBLK"))) {
     if (code == 0) {
-      const int32_t row = FindDispatchRow(value, context->probe ? kRowSkippedInProbedBlock : 0);
+      const int32_t row = FindDispatchRow(value, (context->probe ? kRowSkippedInProbedBlock : 0) |
+                                                      (context->drawMode == kDrawCad ? 0 : kRowCadOnly));
       if (row >= 0) {
         status = kEntityDispatchTable[row].reader(reader, context, drawing, row);
       }

@@ -86,6 +86,8 @@ struct DxfLoadContext {
   NameIndex blockIndex;      // over the block table's used slots
   int32_t drawMode;          // kDrawSpec or kDrawCad; set by the entry point after
                              // InitLoadContext, kept by FreeLoadContext
+  int32_t hiddenLayers;      // layers with a negative colour (switched off, or frozen in
+                             // cad mode) in the LAYER table
 };
 
 // The reader signature of the dispatch table.
@@ -97,6 +99,8 @@ enum : int32_t {
   // A probe passes over the entity inside a block definition: sizing a drawing lays out no
   // texts (an MTEXT still counts).
   kRowSkippedInProbedBlock = 1,
+  // Only cad mode reads the entity; the specified drawing skips it.
+  kRowCadOnly = 2,
 };
 
 // One row of the dispatch table. The rows themselves are the entity registry
@@ -107,7 +111,7 @@ struct EntityDispatchRow {
   int32_t kind;          // EntityKind
   int32_t drawn;         // 1 when a load turns the entity into objects
   const char* partOf;    // the entity whose reader reads this one, or ""
-  int32_t flags;         // kRowSkippedInProbedBlock
+  int32_t flags;         // kRowSkippedInProbedBlock, kRowCadOnly
 };
 
 extern const EntityDispatchRow kEntityDispatchTable[kDispatchRows];

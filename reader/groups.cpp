@@ -3,10 +3,12 @@
 #include <string.h>
 
 #include "host/status.h"
+#include "reader/layer_index.h"
 
 void InitCommonGroups(CommonGroups* common) {
   common->layer[0] = '\0';
   common->color = kColorAbsent;
+  common->paperSpace = 0;
 }
 
 namespace {
@@ -35,6 +37,10 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
       ok = vkReadString(reader, common->layer);
     } else if (common && code == 62) {
       ok = vkReadInt(reader, &common->color);
+    } else if (common && code == 67) {
+      // Read as text, as every group nobody asked for: only an exact 1 is paper space.
+      ok = vkReadString(reader, scratch);
+      common->paperSpace = ok && strcmp(scratch, "1") == 0 ? 1 : 0;
     } else {
       const GroupField* field = nullptr;
       for (int32_t i = 0; i < fieldCount; ++i) {
@@ -62,7 +68,21 @@ int32_t ReadColoredEntity(GroupReader* reader, const DxfLoadContext* context,
   const int32_t status = ReadEntityGroups(reader, &common, fields, fieldCount, state, hook);
   if (status != kStatusOk) return status;
   *color = ResolveEntityColor(context, common.layer, common.color, context->mainDrawing);
+  if (context->drawMode == kDrawCad && CadEntityHidden(context, &common)) *color = -1;
   return kStatusOk;
+}
+
+bool CadLayerHidden(const DxfLoadContext* context, const char* layer) {
+  if (context->hiddenLayers == 0) return false;
+  const int32_t found = FindLayer(context, layer);
+  if (found < 0) return false;
+  const auto* entry = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found));
+  return entry && entry->color < 0;
+}
+
+bool CadEntityHidden(const DxfLoadContext* context, const CommonGroups* common) {
+  if (common->paperSpace == 1 && context->mainDrawing) return true;
+  return CadLayerHidden(context, common->layer);
 }
 
 int32_t ReadWithVertexList(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,

@@ -9,6 +9,7 @@
 struct CommonGroups {
   char layer[kTextBufferSize];  // group 8, empty when absent
   int32_t color;                // group 62, kColorAbsent when absent
+  int32_t paperSpace;           // group 67, 0 when absent (model space)
 };
 void InitCommonGroups(CommonGroups* common);
 
@@ -32,7 +33,7 @@ typedef int32_t (*GroupHook)(void* state, int32_t code);
 
 // Reads an entity's groups up to the next code 0 and pushes that code back. Groups 8 and
 // 62 go to common (when common is not null), the codes of the table to state, every other
-// value is read as text and dropped. Returns 1, -7 on a failed read or push-back, or the
+// value is read as text and dropped; group 67 goes to common too. Returns 1, -7 on a failed read or push-back, or the
 // hook's status.
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
                          int32_t fieldCount, void* state, GroupHook hook);
@@ -43,6 +44,12 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
 int32_t ReadColoredEntity(GroupReader* reader, const DxfLoadContext* context,
                           const GroupField* fields, int32_t fieldCount, void* state,
                           GroupHook hook, int32_t* color);
+
+// Whether an entity is left out in cad mode: in paper space (group 67 = 1) while the main
+// drawing is read, or on a layer that is frozen or switched off.
+bool CadEntityHidden(const DxfLoadContext* context, const CommonGroups* common);
+// Whether the layer of that name is frozen or switched off.
+bool CadLayerHidden(const DxfLoadContext* context, const char* layer);
 
 // The entries of a field table.
 template <typename T, size_t N>

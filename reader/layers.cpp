@@ -12,7 +12,12 @@ enum : int32_t {
   kRecordEndCode = 0,
   kNameCode = 2,
   kColorCode = 62,
+  kFlagsCode = 70,
 };
+
+// Bit 1 of a layer's flags: frozen. Cad mode hides a frozen layer as a switched-off one, by
+// a negative colour.
+enum : int32_t { kLayerFrozen = 1 };
 
 // The colour of a layer whose records gave no group 62 so far.
 enum : int32_t { kLayerColorUnset = 1999 };
@@ -31,6 +36,7 @@ int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
 
   for (;;) {
     int32_t code = 0;
+    int32_t flags = 0;  // of this record only
     if (!vkReadInt(reader, &code)) return kStatusReadFailed;
     while (code != kRecordEndCode) {
       // A failed read of a name or colour value shows in the code read that follows it.
@@ -38,6 +44,8 @@ int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
         vkReadString(reader, current.name);
       } else if (code == kColorCode) {
         vkReadInt(reader, &current.color);
+      } else if (code == kFlagsCode) {
+        vkReadInt(reader, &flags);
       } else if (!vkReadString(reader, scratch)) {
         return kStatusReadFailed;
       }
@@ -46,7 +54,12 @@ int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context) {
 
     // The first record of a name wins, with its colour.
     if (!LayerKnown(context, current.name)) {
-      if (vkArrayAppend(&context->layers, &current, kLayerElementSize) != 1) return kStatusNoMemory;
+      LayerEntry stored = current;
+      if (context->drawMode == kDrawCad && (flags & kLayerFrozen) && stored.color >= 0) {
+        stored.color = stored.color == 0 ? -kColorDefault : -stored.color;
+      }
+      if (vkArrayAppend(&context->layers, &stored, kLayerElementSize) != 1) return kStatusNoMemory;
+      if (stored.color < 0) ++context->hiddenLayers;
       if (IndexLayer(context, context->layers.count - 1) != kStatusOk) return kStatusNoMemory;
     }
 

@@ -17,6 +17,7 @@ void EmptyState(DxfLoadContext* context) {
   context->blocks = nullptr;
   context->blockCount = 0;
   context->blockCapacity = 0;
+  context->hiddenLayers = 0;
   context->expansionLeft = kExpansionBudget;
   context->failure = kStatusOk;
   context->heldPair = 0;

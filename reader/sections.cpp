@@ -58,7 +58,8 @@ void ReadEntities(GroupReader* reader, DxfLoadContext* context, Pair* pair) {
   if (Next(reader, context, pair) != kStatusOk) return;
   for (;;) {
     if (IsKeyword(pair, "ENDSEC")) return;
-    const int32_t row = pair->code == 0 ? FindDispatchRow(pair->value, 0) : -1;
+    const int32_t passOver = context->drawMode == kDrawCad ? 0 : kRowCadOnly;
+    const int32_t row = pair->code == 0 ? FindDispatchRow(pair->value, passOver) : -1;
     if (row >= 0) {
       // A reader's failure does not end the section; a refused allocation ends the parse.
       NoteStatus(context, kEntityDispatchTable[row].reader(reader, context, &context->drawing, row));

@@ -31,7 +31,7 @@ const FixedRow kFixedRows[kDispatchRows] = {
     {"POINT", ReadLineEntity},      {"POLYLINE", ReadPolylineEntity},
     {"RAY", nullptr},               {"REGION", nullptr},
     {"SEQEND", nullptr},            {"SHAPE", nullptr},
-    {"SOLID", ReadFaceEntity},      {"SPLINE", nullptr},
+    {"SOLID", ReadFaceEntity},      {"SPLINE", ReadSplineEntity},
     {"TEXT", ReadTextEntity},       {"TOLERANCE", nullptr},
     {"TRACE", ReadFaceEntity},      {"VERTEX", nullptr},
     {"VIEWPORT", nullptr},          {"XLINE", nullptr},
@@ -103,6 +103,9 @@ TEST(EntityRegistry, LookupIgnoresCaseAndPassesOverRowsWithoutReadersOrWithTheFl
       {"TEXT", 0, 28},
       {"TEXT", kRowSkippedInProbedBlock, -1},   // what a probe passes over inside a block
       {"MTEXT", kRowSkippedInProbedBlock, 17},
+      {"SPLINE", 0, 27},
+      {"SPLINE", kRowCadOnly, -1},              // what the specified drawing passes over
+      {"LINE", kRowCadOnly, 14},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindDispatchRow(c.name, c.passOver), c.row) << c.name << " " << c.passOver;

@@ -1,0 +1,55 @@
+// CAD-faithful drawing (DXFFLT_DRAW=cad): the readers and emitters that draw curves,
+// placement, widths and visibility as CAD programs do. The readers of the filter's own
+// drawing hand over to these when the load context's draw mode is kDrawCad.
+#pragma once
+#include <stdint.h>
+
+#include "entities/curves.h"
+#include "reader/groups.h"
+#include "reader/context.h"
+
+// A polyline vertex in object coordinates with what its segment to the next vertex needs.
+struct CadVertex {
+  double x;
+  double y;
+  double z;           // the elevation of the vertex
+  double bulge;       // of the segment that starts here
+  double startWidth;  // of the segment that starts here
+  double endWidth;
+};
+static_assert(sizeof(CadVertex) == 48);
+
+// World coordinates of an object-coordinate point, as the kernel holds them.
+VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z);
+
+// The segments through a list of CadVertex elements (and back to the first when closed;
+// one zero-length line for a single vertex): bulges as arc objects (or lines along the
+// arc when the extrusion tilts the plane), wide segments as filled polygons. Returns 1 or
+// the first emitter status that is not.
+int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const GrowableArray* vertices,
+                        int32_t closed, const ObjectAxes* axes, int32_t color);
+
+// A circular arc of the object plane: centre, radius, start angle and signed sweep in
+// radians (whole: the full circle), at the elevation. Up or down the extrusion gives an
+// arc object, the right way round; any other direction lines along the arc in space.
+// byEnds: the clip test takes the arc's ends (a bulge) instead of its centre (an ARC).
+int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const ObjectAxes* axes, double cx,
+                   double cy, double elevation, double radius, double startAngle, double sweep,
+                   int32_t whole, int32_t byEnds, int32_t color);
+
+// Lines through points given one at a time (a CurveSink); the first point only starts.
+struct CadLineChain {
+  DxfLoadContext* context;
+  VectorDrawing* drawing;
+  int32_t color;
+  int32_t started;
+  VkPoint previous;
+};
+void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing* drawing, int32_t color);
+int32_t AddToLineChain(void* chain, const CurvePoint* point);
+
+// The cad-mode readers.
+int32_t ReadCadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+int32_t ReadCadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                                int32_t row);
+int32_t ReadSplineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
