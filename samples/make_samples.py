@@ -101,11 +101,52 @@ def colour_chart(path):
     doc.saveas(path)
 
 
+def curves(path):
+    """What CAD programs draw beyond the filter's specification: a gasket outline of bulged
+    polyline arcs, tilted and partial ellipses, splines by control and by fit points, wide
+    polylines, a filled TRACE, entities in an object plane facing down, a frozen layer and
+    paper space (the last two not drawn in cad mode)."""
+    doc = new_doc()
+    doc.layers.add("OUTLINE", color=7)
+    doc.layers.add("CURVES", color=3)
+    doc.layers.add("WIDE", color=1)
+    doc.layers.add("MIRRORED", color=5)
+    doc.layers.add("FROZEN", color=6).freeze()
+    msp = doc.modelspace()
+    # A gasket: straight edges joined by rounded corners, one bulge per corner.
+    quarter = math.tan(math.pi / 8)
+    msp.add_lwpolyline([(20, 0, 0, 0, 0), (180, 0, 0, 0, quarter), (200, 20, 0, 0, 0),
+                        (200, 100, 0, 0, quarter), (180, 120, 0, 0, 0), (20, 120, 0, 0, quarter),
+                        (0, 100, 0, 0, 0), (0, 20, 0, 0, quarter)], format="xyseb", close=True,
+                       dxfattribs={"layer": "OUTLINE"})
+    # A slot with half-circle ends, one of them written clockwise.
+    msp.add_lwpolyline([(60, 40, 0, 0, 1), (60, 60, 0, 0, 0), (140, 60, 0, 0, -1), (140, 40, 0, 0, 0)],
+                       format="xyseb", close=True, dxfattribs={"layer": "OUTLINE"})
+    for k in range(3):
+        msp.add_ellipse((40 + 60 * k, 140), major_axis=(20 * math.cos(0.5 * k + 0.3), 20 * math.sin(0.5 * k + 0.3)),
+                        ratio=0.45, start_param=0, end_param=math.pi * (1 + 0.5 * k), dxfattribs={"layer": "CURVES"})
+    msp.add_ellipse((220, 140), major_axis=(0, 15), ratio=0.5, start_param=math.pi / 2, end_param=2 * math.pi,
+                    dxfattribs={"layer": "CURVES"})
+    msp.add_open_spline([(10, 170), (40, 200), (70, 160), (100, 200), (130, 170)], dxfattribs={"layer": "CURVES"})
+    msp.add_spline([(150, 170), (170, 200), (190, 175), (215, 195)], dxfattribs={"layer": "CURVES"})
+    msp.add_lwpolyline([(220, 0), (240, 30), (220, 60)], dxfattribs={"layer": "WIDE", "const_width": 4})
+    msp.add_lwpolyline([(230, 70, 0, 8, 0), (260, 70, 8, 0, 0), (260, 110)], format="xyseb", dxfattribs={"layer": "WIDE"})
+    msp.add_trace([(240, 120), (270, 120), (240, 126), (270, 126)], dxfattribs={"layer": "WIDE"})
+    down = {"layer": "MIRRORED", "extrusion": (0, 0, -1)}
+    msp.add_arc((-250, 60), 15, 0, 120, dxfattribs=down)
+    msp.add_circle((-250, 20), 8, dxfattribs=dict(down))
+    msp.add_text("MIRRORED", dxfattribs={**down, "height": 6, "insert": (-235, 100)})
+    msp.add_circle((100, 50), 40, dxfattribs={"layer": "FROZEN"})
+    doc.layout("Layout1").add_circle((100, 50), 45, dxfattribs={"layer": "CURVES"})
+    doc.saveas(path)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     floor_plan(os.path.join(out, "floor-plan.dxf"))
     mechanical_part(os.path.join(out, "mechanical-part.dxf"))
     colour_chart(os.path.join(out, "colour-chart.dxf"))
+    curves(os.path.join(out, "curves.dxf"))
 
 
 if __name__ == "__main__":

@@ -52,11 +52,12 @@ bool ReadPng(const std::string& path, Picture* out) {
   return true;
 }
 
-int Render(const std::string& input, const std::string& output) {
+int Render(const std::string& input, const std::string& output, const char* draw) {
   const std::string program = std::string(DXF_BINARY_DIR) + "/bin/dxfflt";
   pid_t pid = fork();
   if (pid == 0) {
-    execl(program.c_str(), program.c_str(), "render", input.c_str(), "-o", output.c_str(), nullptr);
+    execl(program.c_str(), program.c_str(), "render", input.c_str(), "-o", output.c_str(), "--draw", draw,
+          nullptr);
     _exit(127);
   }
   int status = 0;
@@ -64,17 +65,22 @@ int Render(const std::string& input, const std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(GoldenPictures, SamplesRenderToTheCommittedPictures) {
+// Each sample has two pictures: NAME.png as the specification draws it (--draw spec) and
+// NAME.cad.png as CAD programs draw it (--draw cad).
+class GoldenPictures : public testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenPictures, SamplesRenderToTheCommittedPictures) {
+  const std::string draw = GetParam();
   const fs::path samples = fs::path(DXF_SOURCE_DIR) / "samples";
   int compared = 0;
   for (const auto& entry : fs::directory_iterator(samples)) {
     if (entry.path().extension() != ".dxf") continue;
     fs::path golden = entry.path();
-    golden.replace_extension(".png");
+    golden.replace_extension(draw == "cad" ? ".cad.png" : ".png");
     if (!fs::exists(golden)) continue;
     SCOPED_TRACE(entry.path().string());
     test::TempFile rendered("", ".png");
-    ASSERT_EQ(Render(entry.path().string(), rendered.path()), 0);
+    ASSERT_EQ(Render(entry.path().string(), rendered.path(), draw.c_str()), 0);
     Picture want, got;
     ASSERT_TRUE(ReadPng(golden.string(), &want));
     ASSERT_TRUE(ReadPng(rendered.path(), &got));
@@ -94,5 +100,7 @@ TEST(GoldenPictures, SamplesRenderToTheCommittedPictures) {
   }
   EXPECT_GE(compared, 3) << "the samples and their pictures are committed together";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, GoldenPictures, testing::Values("spec", "cad"));
 
 }  // namespace
