@@ -2,7 +2,8 @@
 // tests/corpus_results.tsv: the load's status and its objects by kind, the size the probe
 // gives (sizing mode 0, 1024 x 1024 asked for) and the status of a rasterised load at
 // 64 x 64. Any change fails the test, which prints the new table and leaves it in the
-// build folder as corpus_results.new.tsv, to be reviewed and copied over the old one.
+// build folder as corpus_results.new.tsv, to be reviewed and copied over the old one. The
+// same table in cad mode is tests/corpus_results_cad.tsv (corpus_results_cad.new.tsv).
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -19,6 +20,7 @@
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
+#include "tests/draw_mode.h"
 #include "tests/support.h"
 
 namespace {
@@ -68,14 +70,26 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(CorpusResults, MatchTheCheckedInTable) {
+// One table per drawing mode: tests/corpus_results.tsv as the specification draws,
+// tests/corpus_results_cad.tsv with DXFFLT_DRAW=cad.
+struct TableMode {
+  const char* draw;   // DXFFLT_DRAW, or null for unset
+  const char* table;  // the file name of the table in tests/
+};
+
+class CorpusTables : public testing::TestWithParam<TableMode> {};
+
+TEST_P(CorpusTables, MatchTheCheckedInTable) {
   const std::vector<std::string> files = test::CorpusFiles();
   SKIP_UNLESS_CORPUS(!files.empty());
+  const TableMode mode = GetParam();
+  test::DrawModeScope scope(mode.draw);
+  const std::string name = mode.table;
 
   std::vector<std::string> now = {kTableHeader};
   for (const std::string& path : files) now.push_back(ResultRow(path));
 
-  std::ifstream in(std::string(DXF_SOURCE_DIR) + "/tests/corpus_results.tsv");
+  std::ifstream in(std::string(DXF_SOURCE_DIR) + "/tests/" + name);
   std::stringstream stored;
   stored << in.rdbuf();
   const std::vector<std::string> before = Lines(stored.str());
@@ -83,7 +97,8 @@ TEST(CorpusResults, MatchTheCheckedInTable) {
 
   std::string table;
   for (const std::string& line : now) table += line + "\n";
-  const std::string newPath = std::string(DXF_BINARY_DIR) + "/corpus_results.new.tsv";
+  const std::string newPath =
+      std::string(DXF_BINARY_DIR) + "/" + name.substr(0, name.size() - 4) + ".new.tsv";
   std::ofstream(newPath) << table;
   std::string changes;
   for (const std::string& line : now) {
@@ -94,9 +109,16 @@ TEST(CorpusResults, MatchTheCheckedInTable) {
   }
   ADD_FAILURE() << "the corpus results changed:\n"
                 << changes << "the new table (also in " << newPath
-                << "; review it and copy it to tests/corpus_results.tsv):\n"
+                << "; review it and copy it to tests/" << name << "):\n"
                 << table;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CorpusTables,
+                         testing::Values(TableMode{nullptr, "corpus_results.tsv"},
+                                         TableMode{"cad", "corpus_results_cad.tsv"}),
+                         [](const testing::TestParamInfo<TableMode>& info) {
+                           return std::string(info.param.draw ? info.param.draw : "spec");
+                         });
 
 // A file's text with its $EXTMIN and $EXTMAX variables left out (each with its groups up
 // to the next group 9 or 0), line ends kept as they are.
