@@ -140,11 +140,11 @@ CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
 
 namespace {
 
-// The smallest speed sqrt(b^2 + (a^2 - b^2) sin^2 t) of an ellipse's parameter over [u, v]:
-// for a >= b where sin^2 is smallest (0 if a multiple of pi lies inside), else where it is
-// largest (1 if an odd multiple of pi / 2 lies inside).
-double SlowestSpeed(double a, double b, double u, double v) {
-  const double su = sin(u), sv = u == v ? su : sin(v);
+// The smallest speed sqrt(b^2 + (a^2 - b^2) sin^2 t) of an ellipse's parameter over [u, v]
+// (su is sin u): for a >= b where sin^2 is smallest (0 if a multiple of pi lies inside),
+// else where it is largest (1 if an odd multiple of pi / 2 lies inside).
+double SlowestSpeed(double a, double b, double u, double su, double v) {
+  const double sv = u == v ? su : sin(v);
   double s2 = a >= b ? fmin(su * su, sv * sv) : fmax(su * su, sv * sv);
   const double shift = a >= b ? 0.0 : 0.5 * kPi;  // where the extreme lies: shift + k pi
   if (floor((u - shift) / kPi) != floor((v - shift) / kPi)) s2 = a >= b ? 0.0 : 1.0;
@@ -178,9 +178,10 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
     // lengths of the major and minor vectors and |d/dt|^2 = b^2 + (a^2 - b^2) sin^2 t the
     // curve's speed, taken where it is smallest along the step (sharpest): the step is
     // shortened until the one its sharpest point allows is not shorter.
-    double step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, t, t));
+    const double st = sin(t);
+    double step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, t, st, t));
     for (int pass = 0; pass < 4; ++pass) {
-      const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, t, t + step));
+      const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, t, st, t + step));
       if (shortest >= step) break;
       step = shortest;
     }
