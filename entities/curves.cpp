@@ -140,23 +140,23 @@ CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
 
 namespace {
 
-// The smallest speed sqrt(b^2 + (a^2 - b^2) sin^2 t) of an ellipse's parameter over [u, v]
-// (su is sin u): for a >= b where sin^2 is smallest (0 if a multiple of pi lies inside),
-// else where it is largest (1 if an odd multiple of pi / 2 lies inside).
-double SlowestSpeed(double a, double b, double u, double su, double v) {
-  const double sv = u == v ? su : sin(v);
-  double s2 = a >= b ? fmin(su * su, sv * sv) : fmax(su * su, sv * sv);
-  const double shift = a >= b ? 0.0 : 0.5 * kPi;  // where the extreme lies: shift + k pi
-  if (floor((u - shift) / kPi) != floor((v - shift) / kPi)) s2 = a >= b ? 0.0 : 1.0;
-  return sqrt(b * b + (a * a - b * b) * s2);
+// A bound below the speed sqrt(b^2 + (a^2 - b^2) sin^2) of an ellipse's parameter anywhere
+// within h of a parameter whose sine is st: the sine moves by at most h, so for a >= b its
+// magnitude is at least |st| - h, and for a < b at most |st| + h.
+double SlowestSpeed(double a, double b, double st, double h) {
+  double s = fabs(st);
+  s = a >= b ? (s > h ? s - h : 0.0) : (s + h < 1.0 ? s + h : 1.0);
+  return sqrt(b * b + (a * a - b * b) * s * s);
 }
 
 // The parameter step whose chord strays the tolerance at that speed (a little less, so that
-// rounding does not tip it over), at most a whole turn.
+// rounding does not tip it over): 2 acos(1 - x) for x = tolerance * speed / (a b), by its
+// series 2 sqrt(2 x) (1 + x / 12 + ...) cut short, which is shorter still.
 double AllowedStep(double a, double b, double tolerance, double speed) {
-  double cosine = a * b > 0.0 ? 1.0 - 0.98 * tolerance * speed / (a * b) : -1.0;
-  if (cosine < -1.0) cosine = -1.0;
-  return 2.0 * acos(cosine);
+  if (!(a * b > 0.0)) return kTwoPi;
+  const double x = 0.98 * tolerance * speed / (a * b);
+  if (x >= 0.5) return x >= 2.0 ? kTwoPi : 2.0 * acos(1.0 - x);
+  return 2.0 * sqrt(2.0 * x) * (1.0 + x / 12.0);
 }
 
 }  // namespace
@@ -173,15 +173,15 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
   const CurvePoint first = EllipsePoint(e, e->start);
   int32_t status = sink(data, &first);
   double t = e->start;
+  double st = sin(t);  // of the point just given to the sink
   while (status == 1 && t < e->end) {
     // A step strays about (1 - cos(step / 2)) a b / |d/dt| from the curve, with a and b the
     // lengths of the major and minor vectors and |d/dt|^2 = b^2 + (a^2 - b^2) sin^2 t the
-    // curve's speed, taken where it is smallest along the step (sharpest): the step is
-    // shortened until the one its sharpest point allows is not shorter.
-    const double st = sin(t);
-    double step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, t, st, t));
+    // curve's speed, taken at a bound below it along the step (where it is sharpest): the
+    // step is shortened until the one that bound allows is not shorter.
+    double step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, 0.0));
     for (int pass = 0; pass < 4; ++pass) {
-      const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, t, st, t + step));
+      const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
       if (shortest >= step) break;
       step = shortest;
     }
@@ -195,7 +195,12 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
     } else {
       t += step;
     }
-    const CurvePoint p = EllipsePoint(e, t >= e->end && whole ? e->start : t);
+    const double at = t >= e->end && whole ? e->start : t;
+    const double c = cos(at);
+    st = sin(at);
+    const CurvePoint p = {e->centre.x + c * e->major.x + st * e->minor.x,
+                          e->centre.y + c * e->major.y + st * e->minor.y,
+                          e->centre.z + c * e->major.z + st * e->minor.z};
     status = sink(data, &p);
   }
   return status;
