@@ -485,7 +485,7 @@ int32_t InterpolateFitPoints(const CurvePoint* fit, int32_t count, const CurvePo
   for (int32_t i = 1; i < m - 1; ++i) knots[3 + i] = t[i];
 
   // One equation per control point: the two ends, the two end derivatives, the inner fit
-  // points. Solved densely with partial pivoting (controls is small).
+  // points, solved with partial pivoting.
   static_assert(kMaxInterpolatedFitPoints <= 256, "the dense system stays small");
   const int32_t size = controls;
   const int32_t stride = size + 3;
@@ -518,12 +518,15 @@ int32_t InterpolateFitPoints(const CurvePoint* fit, int32_t count, const CurvePo
   row(size - 1)[size - 1] = 1.0;
   setRight(size - 1, q[m - 1]);
 
+  // The system is banded: below the diagonal only the next row holds a value, above it at
+  // most two columns, and the row exchanges of partial pivoting widen that by one. So each
+  // column is eliminated from the one row below it, and the solution is substituted back
+  // from the last row, in time linear in the number of fit points.
+  enum : int32_t { kBelow = 1, kAbove = 3 };
   bool solved = true;
   for (int32_t col = 0; col < size && solved; ++col) {
-    int32_t pivot = col;
-    for (int32_t r = col + 1; r < size; ++r) {
-      if (fabs(row(r)[col]) > fabs(row(pivot)[col])) pivot = r;
-    }
+    const int32_t next = col + kBelow < size ? col + kBelow : col;
+    const int32_t pivot = fabs(row(next)[col]) > fabs(row(col)[col]) ? next : col;
     if (!(fabs(row(pivot)[col]) > 1e-300)) {
       solved = false;
       break;
@@ -535,18 +538,24 @@ int32_t InterpolateFitPoints(const CurvePoint* fit, int32_t count, const CurvePo
         row(pivot)[c] = tmp;
       }
     }
-    for (int32_t r = 0; r < size; ++r) {
-      if (r == col || row(r)[col] == 0.0) continue;
-      const double factor = row(r)[col] / row(col)[col];
-      for (int32_t c = col; c < stride; ++c) row(r)[c] -= factor * row(col)[c];
+    if (next != col && row(next)[col] != 0.0) {
+      const double factor = row(next)[col] / row(col)[col];
+      const int32_t last = col + kAbove < size ? col + kAbove : size - 1;
+      for (int32_t c = col; c <= last; ++c) row(next)[c] -= factor * row(col)[c];
+      for (int32_t c = size; c < stride; ++c) row(next)[c] -= factor * row(col)[c];
     }
   }
-  if (solved) {
-    for (int32_t r = 0; r < size; ++r) {
-      const double pivot = row(r)[r];
-      control[r] = CurvePoint{row(r)[size] / pivot, row(r)[size + 1] / pivot, row(r)[size + 2] / pivot};
-      if (!Finite(&control[r])) solved = false;
+  for (int32_t r = size - 1; r >= 0 && solved; --r) {
+    double v[3] = {row(r)[size], row(r)[size + 1], row(r)[size + 2]};
+    const int32_t last = r + kAbove < size ? r + kAbove : size - 1;
+    for (int32_t c = r + 1; c <= last; ++c) {
+      v[0] -= row(r)[c] * control[c].x;
+      v[1] -= row(r)[c] * control[c].y;
+      v[2] -= row(r)[c] * control[c].z;
     }
+    const double d = row(r)[r];
+    control[r] = CurvePoint{v[0] / d, v[1] / d, v[2] / d};
+    if (!Finite(&control[r])) solved = false;
   }
   rkFree(a);
   return solved ? controls : 0;
