@@ -280,3 +280,46 @@ TEST(CadMode, WidePolylineTurnsWithoutAGap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile values in the groups cad mode reads: every load ends, succeeds, and adds a bounded
+// number of objects, whose coordinates are numbers or infinities but never a crash.
+TEST(CadMode, HostileValuesLoadAndEnd) {
+  const char* values[] = {"1e30", "-1e30", "nan", "inf", "-inf", "0", "1e-30", "3.4e38"};
+  std::vector<std::pair<const char*, PairList>> shapes;
+  for (const char* v : values) {
+    shapes.push_back({"bulge", Lw(Join(Join(Xy(0, 0), {{42, v}}), Xy(10, 0)))});
+    shapes.push_back({"width", Lw(Join({{43, v}}, Join(Join(Xy(0, 0), {{42, "0.5"}}), Xy(10, 0))))});
+    shapes.push_back({"vertex width", Polyline({{40, v}}, {Join(Xy(0, 0), {{40, v}, {41, v}, {42, v}}), Xy(1, 1)})});
+    shapes.push_back({"elevation", Lw(Join({{38, v}}, Join(Xy(0, 0), Xy(1, 1))))});
+    shapes.push_back({"ellipse ratio", Ellipse(3, 4, 0.5, {{40, v}})});
+    shapes.push_back({"ellipse parameters", Ellipse(3, 4, 0.5, {{41, v}, {42, "1"}})});
+    shapes.push_back({"ellipse axis", Ellipse(1, 1, 0.5, {{11, v}, {21, v}})});
+    shapes.push_back({"ellipse extrusion", Ellipse(5, 0, 0.5, {{210, v}, {220, "0"}, {230, v}})});
+    shapes.push_back({"arc in a tilted plane",
+                      {{0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, v}, {50, v}, {51, "10"}, {210, "1"}, {220, "1"}, {230, "1"}}});
+    shapes.push_back({"text extrusion", {{0, "TEXT"}, {8, "0"}, {1, "A"}, {40, v}, {210, v}, {220, "0"}, {230, "-1"}}});
+    shapes.push_back({"spline knots", {{0, "SPLINE"}, {8, "0"}, {71, "3"}, {40, "0"}, {40, v}, {40, "0"}, {40, "1"},
+                                       {40, v}, {40, "1"}, {40, "2"}, {40, v}, {10, "0"}, {20, "0"}, {10, v}, {20, "1"},
+                                       {10, "2"}, {20, v}, {10, "3"}, {20, "0"}}});
+    shapes.push_back({"spline weights", {{0, "SPLINE"}, {8, "0"}, {71, "2"}, {40, "0"}, {40, "0"}, {40, "0"}, {40, "1"},
+                                         {40, "1"}, {40, "1"}, {41, v}, {41, "1"}, {41, v}, {10, "0"}, {20, "0"},
+                                         {10, "5"}, {20, "9"}, {10, "9"}, {20, "0"}}});
+    shapes.push_back({"spline fit points", {{0, "SPLINE"}, {8, "0"}, {11, "0"}, {21, "0"}, {11, v}, {21, "1"},
+                                            {11, "2"}, {21, v}, {12, v}, {22, "0"}, {13, "0"}, {23, v}}});
+  }
+  shapes.push_back({"spline of high degree", {{0, "SPLINE"}, {8, "0"}, {71, "99"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}}});
+  PairList many = {{0, "SPLINE"}, {8, "0"}, {71, "3"}};
+  for (int i = 0; i < 300; ++i) many = Join(many, {{11, Num(i)}, {21, Num(i % 7)}});
+  shapes.push_back({"more fit points than are interpolated", many});
+  for (const auto& [name, groups] : shapes) {
+    SCOPED_TRACE(name);
+    Loaded cad;
+    Load(File(groups), "cad", &cad);
+    EXPECT_EQ(cad.status, kStatusOk) << Pairs(groups);
+    EXPECT_LE(cad.objects.total(), 20000u) << Pairs(groups);
+  }
+}
+
+}  // namespace
