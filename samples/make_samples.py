@@ -102,7 +102,7 @@ def colour_chart(path):
 
 
 def curves(path):
-    """What CAD programs draw beyond the filter's specification: a gasket outline of bulged
+    """What CAD programs draw beyond the filter's default drawing: a gasket outline of bulged
     polyline arcs, tilted and partial ellipses, splines by control and by fit points, wide
     polylines, a filled TRACE, entities in an object plane facing down, a frozen layer and
     paper space (the last two not drawn in cad mode)."""

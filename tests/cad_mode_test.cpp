@@ -1,5 +1,5 @@
 // The two drawing modes side by side: each small drawing is loaded through fltLoad once
-// with DXFFLT_DRAW unset (the specification's drawing) and once with DXFFLT_DRAW=cad, and
+// with DXFFLT_DRAW unset (the default drawing) and once with DXFFLT_DRAW=cad, and
 // both results are compared with what each mode must give.
 #include <gtest/gtest.h>
 

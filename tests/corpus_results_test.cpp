@@ -70,7 +70,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// One table per drawing mode: tests/corpus_results.tsv as the specification draws,
+// One table per drawing mode: tests/corpus_results.tsv in the default drawing mode,
 // tests/corpus_results_cad.tsv with DXFFLT_DRAW=cad.
 struct TableMode {
   const char* draw;   // DXFFLT_DRAW, or null for unset

@@ -65,7 +65,7 @@ int Render(const std::string& input, const std::string& output, const char* draw
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Each sample has two pictures: NAME.png as the specification draws it (--draw spec) and
+// Each sample has two pictures: NAME.png in the default drawing mode (--draw spec) and
 // NAME.cad.png as CAD programs draw it (--draw cad).
 class GoldenPictures : public testing::TestWithParam<const char*> {};
 
