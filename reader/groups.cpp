@@ -22,20 +22,58 @@ int32_t ReadField(GroupReader* reader, int32_t type, void* target) {
   }
 }
 
+// Where the value of a group goes: a slot per code below kDirectCodeLimit, filled from the
+// reader's field table once per entity, so each group costs one look-up instead of a scan.
+constexpr int32_t kDirectCodeLimit = 128;
+constexpr uint8_t kSlotNone = 0;           // not in the table: read as text and dropped
+constexpr uint8_t kSlotLayer = 254;        // group 8 into common
+constexpr uint8_t kSlotColor = 255;        // group 62 into common
+constexpr int32_t kMaxSlottedField = 253;  // slot k names fields[k - 1]
+
+// The first entry of the table with this code, or null.
+const GroupField* ScanFields(const GroupField* fields, int32_t fieldCount, int32_t code) {
+  for (int32_t i = 0; i < fieldCount; ++i)
+    if (fields[i].code == code) return &fields[i];
+  return nullptr;
+}
+
 }  // namespace
 
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
                          int32_t fieldCount, void* state, GroupHook hook) {
+  uint8_t slot[kDirectCodeLimit];
+  memset(slot, kSlotNone, sizeof slot);
+  // Entries the slots cannot name are found by a scan: codes past the slots (scanHigh), and
+  // entries past kMaxSlottedField of an unusually long table (scanLow). Filling from the
+  // end lets the first entry of a code win, as a scan would.
+  bool scanHigh = false;
+  bool scanLow = false;
+  for (int32_t i = fieldCount - 1; i >= 0; --i) {
+    const int32_t code = fields[i].code;
+    if (code < 0 || code >= kDirectCodeLimit)
+      scanHigh = true;
+    else if (i >= kMaxSlottedField)
+      scanLow = true;
+    else
+      slot[code] = static_cast<uint8_t>(i + 1);
+  }
+  if (common) {
+    slot[8] = kSlotLayer;
+    slot[62] = kSlotColor;
+  }
+
   char scratch[kTextBufferSize];
   for (;;) {
     int32_t code = 0;
     if (!vkReadInt(reader, &code)) return kStatusReadFailed;
     if (code == 0) return vkUnreadGroup(reader, 0) ? kStatusOk : kStatusReadFailed;
 
+    const bool direct = code >= 0 && code < kDirectCodeLimit;
+    const uint8_t s = direct ? slot[code] : kSlotNone;
     int32_t ok;
-    if (common && code == 8) {
+    if (s == kSlotLayer) {
       ok = vkReadString(reader, common->layer);
-    } else if (common && code == 62) {
+    } else if (s == kSlotColor) {
       ok = vkReadInt(reader, &common->color);
     } else if (common && code == 67) {
       // Read as text, as every group nobody asked for: only an exact 1 is paper space.
@@ -43,12 +81,10 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
       common->paperSpace = ok && strcmp(scratch, "1") == 0 ? 1 : 0;
     } else {
       const GroupField* field = nullptr;
-      for (int32_t i = 0; i < fieldCount; ++i) {
-        if (fields[i].code == code) {
-          field = &fields[i];
-          break;
-        }
-      }
+      if (s != kSlotNone)
+        field = &fields[s - 1];
+      else if (direct ? scanLow : scanHigh)
+        field = ScanFields(fields, fieldCount, code);
       ok = field ? ReadField(reader, field->type, static_cast<char*>(state) + field->offset)
                  : vkReadString(reader, scratch);
     }

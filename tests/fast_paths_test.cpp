@@ -1,9 +1,10 @@
 // The short cuts taken for speed give the answers of the general paths: three-column group
 // codes and the four-digit float parse of the group reader, the layer index of the colour
 // resolution and the LAYER table, the shared pen cache, the writer's six-decimal numbers
-// and the CR LF translation of text-mode writes.
+// and the CR LF translation of text-mode writes; the code slots of the shared group loop.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "host/status.h"
 #include "host/vk.h"
 #include "reader/context.h"
+#include "reader/groups.h"
 #include "reader/layer_index.h"
 #include "tests/support.h"
 
@@ -47,6 +49,49 @@ TEST(ReaderFastPaths, GroupCodesInEveryForm) {
     EXPECT_EQ(code, c.code) << '"' << c.line << '"';
     ASSERT_NE(vkReadString(&reader.r, value), 0) << c.line;
     EXPECT_STREQ(value, "VALUE") << c.line;
+  }
+}
+
+// The group loop's code slots find what a scan of the table would: the first entry of a
+// code, codes past the slots, entries of a table longer than the slots can name, common's
+// 8 and 62 ahead of the table, and every other group read and dropped.
+TEST(ReaderFastPaths, GroupLoopFindsTheFieldsAScanWould) {
+  struct State {
+    int32_t first, high, last, eight;
+    float twice;
+    char name[kVkTextBufferSize];
+  };
+  std::vector<GroupField> fields = {
+      {40, kFieldFloat, offsetof(State, twice)}, {40, kFieldInt, offsetof(State, first)},
+      {230, kFieldInt, offsetof(State, high)},   {2, kFieldString, offsetof(State, name)},
+      {8, kFieldInt, offsetof(State, eight)},
+  };
+  while (fields.size() < 300) fields.push_back({1071, kFieldInt, offsetof(State, first)});
+  fields.push_back({71, kFieldInt, offsetof(State, last)});  // past every slot
+  const std::string groups =
+      " 40\n2.5\n230\n17\n  2\nNAME\n 71\n9\n  5\nABC\n 62\n3\n  8\n0\n 99\n1\n-5\nx\n1071\n4\n  0\nEOF\n";
+  for (const bool withCommon : {false, true}) {
+    Reader reader(groups);
+    ASSERT_EQ(reader.opened, 1);
+    State state;
+    memset(&state, 0, sizeof state);
+    state.eight = -1;
+    CommonGroups common;
+    InitCommonGroups(&common);
+    ASSERT_EQ(ReadEntityGroups(&reader.r, withCommon ? &common : nullptr, fields.data(),
+                               static_cast<int32_t>(fields.size()), &state, nullptr),
+              kStatusOk);
+    EXPECT_EQ(state.twice, 2.5f);
+    EXPECT_EQ(state.high, 17);
+    EXPECT_STREQ(state.name, "NAME");
+    EXPECT_EQ(state.last, 9);
+    EXPECT_EQ(state.first, 4);  // 1071's first entry
+    EXPECT_EQ(state.eight, withCommon ? -1 : 0);
+    EXPECT_STREQ(common.layer, withCommon ? "0" : "");
+    EXPECT_EQ(common.color, withCommon ? 3 : kColorAbsent);
+    int32_t code = -1;
+    ASSERT_NE(vkReadInt(&reader.r, &code), 0);
+    EXPECT_EQ(code, 0);  // pushed back
   }
 }
 
