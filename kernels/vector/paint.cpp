@@ -144,9 +144,12 @@ class Painter {
       : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {}
 
   void PaintAll() {
-    for (int32_t i = 0; i < d_->objects.count; ++i) {
-      const auto* element = static_cast<const uint8_t*>(vkArrayGet(&d_->objects, i));
-      if (!element) continue;
+    // The stored objects in order, straight from the array's block.
+    const GrowableArray& objects = d_->objects;
+    if (!objects.data || objects.elementSize <= 0) return;
+    const size_t size = static_cast<size_t>(objects.elementSize);
+    const uint8_t* element = objects.data;
+    for (int32_t i = 0; i < objects.count; ++i, element += size) {
       ObjectHeader header;
       memcpy(&header, element, sizeof header);
       switch (header.kind) {
@@ -161,7 +164,7 @@ class Painter {
 
  private:
   const VkPoint* Point(int32_t index) const {
-    return static_cast<const VkPoint*>(vkArrayGet(&d_->points, index));
+    return reinterpret_cast<const VkPoint*>(vk::ElementAt(&d_->points, index));
   }
 
   bool At(int32_t index, DrawingPoint* out) const {
@@ -171,20 +174,27 @@ class Painter {
     return true;
   }
 
-  // The pen's palette index; false when the pen draws nothing.
+  // The pen's palette index; false when the pen draws nothing. Runs of objects share a pen,
+  // so the last answer is kept.
   bool PenColour(int32_t index, uint8_t* colour) {
-    const void* element = vkArrayGet(&d_->pens, index);
-    if (!element) return false;
-    PenRecord pen;
-    memcpy(&pen, element, sizeof pen);
-    if (pen.style == kPenStyleNull) return false;
-    *colour = colours_.Index(pen.colour);
-    return true;
+    if (index != lastPen_) {
+      lastPen_ = index;
+      lastPenDraws_ = false;
+      const void* element = vk::ElementAt(&d_->pens, index);
+      if (!element) return false;
+      PenRecord pen;
+      memcpy(&pen, element, sizeof pen);
+      if (pen.style == kPenStyleNull) return false;
+      lastPenColour_ = colours_.Index(pen.colour);
+      lastPenDraws_ = true;
+    }
+    *colour = lastPenColour_;
+    return lastPenDraws_;
   }
 
   // The brush's palette index; false when it does not fill.
   bool FillColour(int32_t index, uint8_t* colour) {
-    const void* element = vkArrayGet(&d_->brushes, index);
+    const void* element = vk::ElementAt(&d_->brushes, index);
     if (!element) return false;
     BrushRecord brush;
     memcpy(&brush, element, sizeof brush);
@@ -260,7 +270,7 @@ class Painter {
     if (!At(text.insertion, &insertion)) return;
     const DevicePoint origin = mapping_.Map(insertion);
     bool underline = false;
-    if (const void* font = vkArrayGet(&d_->fonts, text.font)) {
+    if (const void* font = vk::ElementAt(&d_->fonts, text.font)) {
       FontRecord record;
       memcpy(&record, font, sizeof record);
       underline = record.underline != 0;
@@ -278,6 +288,9 @@ class Painter {
   vk::paint::LineBox lines_;
   ColourMap colours_;
   std::unique_ptr<vk::paint::TextPainter> texts_;  // made at the first text
+  int32_t lastPen_ = -1;  // the pen PenColour looked at last; -1 names none
+  bool lastPenDraws_ = false;
+  uint8_t lastPenColour_ = 0;
 };
 
 }  // namespace

@@ -51,6 +51,13 @@ VK_HIDDEN void Share(GrowableArray* target, const GrowableArray* source);
 // array is left without data.
 VK_HIDDEN void Release(GrowableArray* array);
 
+// What vkArrayGet gives, inline for the kernel's own loops: the element at index, or null
+// when there is none.
+inline const uint8_t* ElementAt(const GrowableArray* array, int32_t index) {
+  if (!array->data || index < 0 || index >= array->count || array->elementSize <= 0) return nullptr;
+  return array->data + static_cast<size_t>(index) * static_cast<size_t>(array->elementSize);
+}
+
 // Whether the drawing's arrays have the element sizes vkDrawingInit gives them: the add
 // operations and the painter read and write elements of those sizes only.
 VK_HIDDEN bool UsableDrawing(const VectorDrawing* drawing);
