@@ -32,6 +32,19 @@ inline double Floor(double v) {
 }
 inline double Ceil(double v) { return -Floor(-v); }
 
+// floor and ceil as an int32, for the v whose result fits (beyond, as the library's cut to
+// int32 gives it).
+inline int32_t FloorInt(double v) {
+  if (!(__builtin_fabs(v) < 2147483648.0)) return static_cast<int32_t>(__builtin_floor(v));
+  const int32_t cut = static_cast<int32_t>(v);
+  return static_cast<double>(cut) > v ? cut - 1 : cut;
+}
+inline int32_t CeilInt(double v) {
+  if (!(__builtin_fabs(v) < 2147483648.0)) return static_cast<int32_t>(__builtin_ceil(v));
+  const int32_t cut = static_cast<int32_t>(v);
+  return static_cast<double>(cut) < v ? cut + 1 : cut;
+}
+
 // floor(v + 0.5) as an int32, for the v whose result fits (beyond, as the library gives it).
 inline int32_t NearestInt(double v) {
   const double w = v + 0.5;

@@ -229,18 +229,22 @@ class SmallRaster {
     x0 = Clamp(x0, 0.0, width_);
     x1 = Clamp(x1, 0.0, width_);
     const double slope = (x1 - x0) / (y1 - y0);
-    const int32_t first = std::max<int32_t>(0, static_cast<int32_t>(Floor(y0)));
-    const int32_t end = std::min<int32_t>(height_, static_cast<int32_t>(Ceil(y1)));
-    double x = x0 + (Max(y0, first) - y0) * slope;
-    for (int32_t row = first; row < end; ++row) {
-      const double top = Max(y0, row), bottom = Min(y1, row + 1.0);
+    const int32_t first = std::max<int32_t>(0, FloorInt(y0));
+    const int32_t end = std::min<int32_t>(height_, CeilInt(y1));
+    if (first >= end) return;
+    double rowTop = first;  // the row's top edge; whole numbers stay exact
+    double x = x0 + (Max(y0, rowTop) - y0) * slope;
+    float* cell = cells_.data() + static_cast<size_t>(first) * width;
+    for (int32_t row = first; row < end; ++row, cell += width) {
+      const double rowBottom = rowTop + 1.0;
+      const double top = Max(y0, rowTop), bottom = Min(y1, rowBottom);
+      rowTop = rowBottom;
       const double dy = bottom - top;
       const double next = x + slope * dy;
       const float d = static_cast<float>(dy) * direction;
-      float* cell = &cells_[static_cast<size_t>(row) * width];
       const double left = Min(x, next), right = Max(x, next);
-      const int32_t i0 = static_cast<int32_t>(Floor(left));
-      const int32_t i1 = static_cast<int32_t>(Ceil(right));
+      const int32_t i0 = FloorInt(left);
+      const int32_t i1 = CeilInt(right);
       if (i1 <= i0 + 1) {
         // Within one column: the part of the column right of the line's middle.
         const float beyond = static_cast<float>(0.5 * (x + next) - i0);
@@ -295,15 +299,21 @@ class SmallRaster {
       const float* cell = &cells_[static_cast<size_t>(row) * width];
       float sum = 0;
       int32_t first = -1;  // the start of the run being read
-      for (int32_t i = 0; i <= width_; ++i) {
-        sum += i < width_ ? cell[i] : 0.0f;
-        const bool inked = i < width_ && std::fabs(sum) >= least;
-        if (inked && first < 0) first = i;
-        if (!inked && first >= 0) {
+      for (int32_t i = 0; i < width_; ++i) {
+        sum += cell[i];
+        const bool inked = std::fabs(sum) >= least;
+        if (inked == (first >= 0)) continue;
+        if (inked) {
+          first = i;
+        } else {
           runs->push_back(Run{static_cast<int16_t>(row + dy), static_cast<int16_t>(first + dx),
                               static_cast<int16_t>(i - first)});
           first = -1;
         }
+      }
+      if (first >= 0) {  // a run up to the box's right edge
+        runs->push_back(Run{static_cast<int16_t>(row + dy), static_cast<int16_t>(first + dx),
+                            static_cast<int16_t>(width_ - first)});
       }
     }
   }
