@@ -44,10 +44,15 @@ bool LooksLikeDxf(const char* bytes) {
   return token && TokenIs(token, length, "SECTION", true);
 }
 
+bool LooksLikeBinaryDxf(const char* bytes) {
+  return memcmp(bytes, kBinaryDxfSentinel, kBinaryDxfSentinelSize) == 0;
+}
+
 namespace {
 
 // fltInfo behind the check of its request.
 int32_t ProbeAndSize(const InfoRequest* request) {
+  const int32_t drawMode = ReadDrawMode();
   char* probe = static_cast<char*>(rkAlloc(kProbeBytes + 1));
   if (!probe) return kStatusNoMemory;
   rkSeek(request->file, 0, 0);
@@ -57,8 +62,9 @@ int32_t ProbeAndSize(const InfoRequest* request) {
     return kStatusReadFailed;
   }
   probe[kProbeBytes] = '\0';
-  // A zero byte inside the probe ends the text the tokens are taken from.
-  const bool recognised = LooksLikeDxf(probe);
+  // A zero byte inside the probe ends the text the tokens are taken from. CAD programs
+  // also read binary DXF.
+  const bool recognised = LooksLikeDxf(probe) || (drawMode == kDrawCad && LooksLikeBinaryDxf(probe));
   rkFree(probe);
   if (!recognised) return kStatusNotDxf;
   rkSeek(request->file, 0, 0);
@@ -69,7 +75,7 @@ int32_t ProbeAndSize(const InfoRequest* request) {
     DxfLoadContext context;
     context.vectorTarget = 0;
     InitLoadContext(&context);
-    context.drawMode = ReadDrawMode();
+    context.drawMode = drawMode;
     const int32_t status = ReadDxf(&context, request->file, 1);
     if (status != kStatusOk) {
       FreeLoadContext(&context);

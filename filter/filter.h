@@ -15,5 +15,7 @@ int32_t ReadDrawMode();
 
 // Whether the first bytes of a file open like a DXF file.
 bool LooksLikeDxf(const char* bytes);
+// Whether the first bytes (at least kBinaryDxfSentinelSize) open a binary DXF file.
+bool LooksLikeBinaryDxf(const char* bytes);
 
 enum : int32_t { kBitsPerPixel = 8 };

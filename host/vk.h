@@ -123,6 +123,9 @@ void* vkArrayGet(const GrowableArray* array, int32_t index);
 // The group reader. Each read returns 0 when no line could be read, nonzero otherwise.
 void vkReaderInit(GroupReader* reader);
 int32_t vkReaderOpen(GroupReader* reader, int32_t file);
+// Attaches the reader to a binary DXF file positioned just after its 22-byte sentinel: the
+// reads then give the binary groups as the lines of the text form would.
+int32_t vkReaderOpenBinary(GroupReader* reader, int32_t file);
 void vkReaderClose(GroupReader* reader);
 int32_t vkReadInt(GroupReader* reader, int32_t* value);
 int32_t vkReadFloat(GroupReader* reader, float* value);

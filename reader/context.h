@@ -27,6 +27,11 @@ enum : int32_t {
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 enum : int32_t { kUtf8ByteOrderMarkSize = 3 };
 
+// The sentinel that opens a binary DXF file: a title, CR LF, SUB and a zero byte.
+constexpr char kBinaryDxfSentinel[] = "AutoCAD Binary DXF\r\n\x1a";  // the zero ends it
+enum : int32_t { kBinaryDxfSentinelSize = 22 };
+static_assert(sizeof kBinaryDxfSentinel == kBinaryDxfSentinelSize);
+
 // The colour number that stands for an absent group 62.
 enum : int32_t { kColorAbsent = -20 };
 // Colour numbers with a meaning of their own.

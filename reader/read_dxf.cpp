@@ -41,6 +41,19 @@ int32_t SkipByteOrderMark(int32_t file) {
   return rkSeek(file, start, 0) == start ? kStatusOk : kStatusReadFailed;
 }
 
+// Passes over the sentinel of a binary file at the file's position: 1 when it was there,
+// 0 when the file is text (the position is left where it was), -7 when the file cannot be
+// read.
+int32_t SkipBinarySentinel(int32_t file) {
+  const int32_t start = rkSeek(file, 0, 1);
+  if (start < 0) return 0;
+  char bytes[kBinaryDxfSentinelSize];
+  const int32_t got = rkRead(file, bytes, kBinaryDxfSentinelSize);
+  if (got < 0) return kStatusReadFailed;
+  if (got == kBinaryDxfSentinelSize && memcmp(bytes, kBinaryDxfSentinel, kBinaryDxfSentinelSize) == 0) return 1;
+  return rkSeek(file, start, 0) == start ? 0 : kStatusReadFailed;
+}
+
 }  // namespace
 
 void InitLoadContext(DxfLoadContext* context) {
@@ -107,10 +120,13 @@ int32_t NoteStatus(DxfLoadContext* context, int32_t status) {
 }
 
 int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
-  if (SkipByteOrderMark(file) != kStatusOk) return kStatusReadFailed;
+  // CAD programs also read binary DXF, which the group reader decodes into the same groups.
+  const int32_t binary = context->drawMode == kDrawCad ? SkipBinarySentinel(file) : 0;
+  if (binary < 0) return binary;
+  if (!binary && SkipByteOrderMark(file) != kStatusOk) return kStatusReadFailed;
   GroupReader reader;
   vkReaderInit(&reader);
-  int32_t status = vkReaderOpen(&reader, file);
+  int32_t status = binary ? vkReaderOpenBinary(&reader, file) : vkReaderOpen(&reader, file);
   if (status != kStatusOk) {
     vkReaderClose(&reader);
     return status;

@@ -16,6 +16,7 @@
 
 #include "host/rk.h"
 #include "host/vk.h"
+#include "kernels/vector/reader_binary.h"
 #include "kernels/vector/vk_faults.h"
 #include "kernels/vector/vk_internal.h"
 
@@ -32,12 +33,14 @@ struct ReaderState {
   bool failed;   // rkRead gave a failure; nothing more is delivered
   bool skipLf;   // the last line ended with CR at the end of a block: an LF may follow
   bool sse2;     // the processor has SSE2: line ends are found 16 bytes at a time
+  vk::BinaryGroups* binary;  // a binary file's groups, given as text; null for a text file
   char scratch[kVkTextBufferSize];  // the kept part of a line that crosses blocks
   uint8_t block[kBlockSize];
 };
 
 bool Refill(ReaderState* s) {
-  const int32_t got = rkRead(s->file, s->block, kBlockSize);
+  const int32_t got = s->binary ? vk::ReadBinaryAsText(s->binary, s->block, kBlockSize)
+                                : rkRead(s->file, s->block, kBlockSize);
   s->pos = 0;
   if (got < 0 || got > kBlockSize) {
     s->end = 0;
@@ -727,6 +730,7 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   s->failed = false;
   s->skipLf = false;
   s->sse2 = HaveSse2();
+  s->binary = nullptr;
   reader->state = s;
   reader->file = file;
   reader->pushedBack = 0;
@@ -734,8 +738,21 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   return 1;
 }
 
+int32_t vkReaderOpenBinary(GroupReader* reader, int32_t file) {
+  const int32_t status = vkReaderOpen(reader, file);
+  if (status != 1) return status;
+  ReaderState* s = State(reader);
+  s->binary = vk::OpenBinaryGroups(file);
+  if (!s->binary) {
+    vkReaderClose(reader);
+    return -1;
+  }
+  return 1;
+}
+
 void vkReaderClose(GroupReader* reader) {
   if (!reader) return;
+  if (ReaderState* s = State(reader)) vk::CloseBinaryGroups(s->binary);
   free(reader->state);
   reader->state = nullptr;
   reader->pushedBack = 0;
