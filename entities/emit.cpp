@@ -167,11 +167,9 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
 
   // The kernel keeps a copy of its own; this one lives only around vkAddText.
-  const size_t length = strlen(text);
-  const int32_t n = static_cast<int32_t>(length) + 1;
-  char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(n)));
+  char* copy = DrawingTextCopy(context, drawing, text);
   if (!copy) return kStatusNoMemory;
-  memcpy(copy, text, length + 1);
+  const int32_t n = static_cast<int32_t>(strlen(copy)) + 1;
 
   const uint32_t rgb = ColorIndexToRgb(color);
 

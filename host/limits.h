@@ -17,6 +17,12 @@ enum : int32_t {
   kBlockTableGrowth = 2,
 };
 
+// In the CAD drawing mode a probe reads a file of up to this many bytes whole, to size the
+// picture by the drawing's geometry as a load frames it; a larger file is sized from a
+// HEADER with usable extents, as in spec mode, so that sizing stays quick, and the load
+// then keeps the geometry's aspect inside that size.
+constexpr int32_t kProbeWholeFileBytes = 8 << 20;
+
 // Bytes that block expansion may add to the drawings of one load, counted as the copies
 // store them (objects, their points, their texts): 512 MiB, which leaves a 32-bit host room
 // for everything else. A few nested INSERTs with arrays multiply into more copies than

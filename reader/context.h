@@ -14,6 +14,7 @@ enum : int32_t {
   kLayerGrowthStep = 500,
   kVertexGrowthStep = 50,
   kDispatchRows = 34,
+  kCodePageNameSize = 32,
 };
 
 // How a load draws, chosen by the host for each fltInfo and fltLoad call: as the filter
@@ -93,6 +94,13 @@ struct DxfLoadContext {
                              // InitLoadContext, kept by FreeLoadContext
   int32_t hiddenLayers;      // layers with a negative colour (switched off, or frozen in
                              // cad mode) in the LAYER table
+  // The encoding of the file's texts, from its HEADER in the CAD drawing mode
+  // (text_encoding.cpp); released and cleared by FreeLoadContext.
+  int32_t headerVariable;    // the HEADER variable whose value groups come next
+  int32_t textsUtf8;         // 1 for AC1021 and later, whose texts are UTF-8
+  char codePage[kCodePageNameSize];  // $DWGCODEPAGE, or empty
+  void* textDecoder;         // the converter from that code page, or null
+  int32_t textDecoderTried;  // 1 once the converter was asked for
 };
 
 // The reader signature of the dispatch table.
@@ -148,6 +156,23 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context);  // hea
 int32_t ReadLayerTable(GroupReader* reader, DxfLoadContext* context);     // layers.cpp
 int32_t ReadBlock(GroupReader* reader, DxfLoadContext* context);          // blocks.cpp
 VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* basePoint);
+
+// Framing by the geometry (framing.cpp). Whether a CAD-mode probe reads the file (from its
+// position) whole: 1 when it is small enough.
+int32_t ProbeReadsWholeFile(int32_t file);
+// Widens the drawing's extents to hold the estimated box of each of its texts.
+void IncludeTextBoxes(VectorDrawing* drawing);
+
+// The encoding of texts in the CAD drawing mode (text_encoding.cpp). The HEADER reader
+// notes each of its pairs, and reads the rest of the section with ReadRestOfHeader once it
+// has the extents (1 after 0/ENDSEC, -7 when the file ends).
+void NoteHeaderText(DxfLoadContext* context, int32_t code, const char* value);
+int32_t ReadRestOfHeader(GroupReader* reader, DxfLoadContext* context);
+// A copy of a text for an object of the drawing, from rkAlloc (null when no memory): in the
+// CAD drawing mode a text of the main drawing is converted to UTF-8 from the file's code
+// page, its escapes decoded; otherwise the bytes as they are.
+char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text);
+void ReleaseTextEncoding(DxfLoadContext* context);
 
 // Common groups, clipping and colour (common.cpp, palette.cpp).
 int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName, int32_t color,

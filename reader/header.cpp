@@ -64,6 +64,7 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
   if (ReadGroupPair(reader, &code, value) != kStatusOk) return kStatusReadFailed;
   for (;;) {
     if (code == kEndCode) return kStatusOk;
+    if (context->drawMode == kDrawCad) NoteHeaderText(context, code, value);
 
     // The value decides, whatever its group code.
     const bool isMin = EqualsNoCase(value, "$EXTMIN");
@@ -94,7 +95,8 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
         vkPointCopy(&context->drawing.extMax, &max);
         vkPointCopy(&context->extMax, &max);
         context->extentsKnown = 1;
-        return SkipRestOfSection(reader);
+        // CAD mode still wants the variables that tell how texts are encoded.
+        return context->drawMode == kDrawCad ? ReadRestOfHeader(reader, context) : SkipRestOfSection(reader);
       }
     }
 

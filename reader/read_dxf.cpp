@@ -74,6 +74,7 @@ void FreeLoadContext(DxfLoadContext* context) {
     }
     rkFree(context->blocks);
   }
+  ReleaseTextEncoding(context);
   NameIndexFree(&context->blockIndex);
   FreeLayerIndex(context);
   vkArrayFree(&context->layers);
@@ -140,7 +141,10 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
   vkPointCopy(&unsizedMin, &context->drawing.extMin);
   vkPointCopy(&unsizedMax, &context->drawing.extMax);
   context->mainDrawing = 1;
-  context->probe = probe;
+  // CAD programs frame a drawing by its geometry: a probe of a file that is not large reads
+  // it whole, like a load.
+  const bool cad = context->drawMode == kDrawCad;
+  context->probe = cad && probe && ProbeReadsWholeFile(file) ? 0 : probe;
 
   context->blocks = static_cast<BlockEntry*>(rkAlloc(sizeof(BlockEntry) * kInitialBlockSlots));
   if (!context->blocks) {
@@ -156,7 +160,10 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
   status = ParseSections(&reader, context);
   if (context->failure != kStatusOk) status = context->failure;
 
-  if (context->extentsStale) {
+  // Only a probe that stopped after a HEADER with usable extents is framed by them in CAD
+  // mode.
+  const bool geometryFrames = cad && !(context->probe && context->extentsKnown);
+  if (context->extentsStale || geometryFrames) {
     // The header's box does not hold every object: the geometry sizes the drawing, as for
     // a file whose HEADER gives no extents.
     vkPointCopy(&context->drawing.extMin, &unsizedMin);
@@ -169,6 +176,7 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
 
   if (status == kStatusOk) {
     vkDrawingFinalize(&context->drawing);
+    if (geometryFrames) IncludeTextBoxes(&context->drawing);
   } else {
     FreeLoadContext(context);
   }

@@ -41,14 +41,14 @@ std::string Describe(const VectorDrawing& d) {
   point(d.extMax);
   out += "\n";
   for (const auto& l : o.lines) {
-    snprintf(line, sizeof line, "line %d pen %08x", l.colour, l.pen.colour);
+    snprintf(line, sizeof line, "line %d pen %08x", l.color, l.pen.colour);
     out += line;
     point(l.start);
     point(l.end);
     out += "\n";
   }
   for (const auto& a : o.arcs) {
-    snprintf(line, sizeof line, "arc %d whole %d axes %a %a pen %08x brush %d", a.colour, a.whole, a.horizontal,
+    snprintf(line, sizeof line, "arc %d whole %d axes %a %a pen %08x brush %d", a.color, a.whole, a.horizontal,
              a.vertical, a.pen.colour, a.brush.style);
     out += line;
     point(a.centre);
@@ -57,14 +57,14 @@ std::string Describe(const VectorDrawing& d) {
     out += "\n";
   }
   for (const auto& p : o.polygons) {
-    snprintf(line, sizeof line, "polygon %d pen %08x brush %d %08x", p.colour, p.pen.colour, p.brush.style,
+    snprintf(line, sizeof line, "polygon %d pen %08x brush %d %08x", p.color, p.pen.colour, p.brush.style,
              p.brush.colour);
     out += line;
     for (const auto& c : p.corners) point(c);
     out += "\n";
   }
   for (const auto& t : o.texts) {
-    snprintf(line, sizeof line, "text %d %08x h %a w %a r %d u %d [", t.colour, t.textColour, t.height,
+    snprintf(line, sizeof line, "text %d %08x h %a w %a r %d u %d [", t.color, t.textColor, t.height,
              t.estimatedWidth, t.rotation, t.font.underline);
     out += line;
     out += t.text + "]";
