@@ -118,3 +118,73 @@ TEST(TextEncodingPlaces, BlockTextsOnceAndLongTextsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save's lines end in CR LF, as the file layer stores them in text mode.
+std::string WithoutCarriageReturns(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+// A save writes each text's bytes as the drawing holds them; CAD mode declares their
+// encoding in the HEADER, spec mode writes the extents only.
+TEST(TextEncodingSave, DeclaresTheEncodingOfTheStoredTexts) {
+  struct Case {
+    const char* name;
+    const char* codePage;  // of the file loaded
+    std::string stored;
+    const char* cadHeader;  // what CAD mode writes before the extents
+  };
+  const Case cases[] = {
+      {"Utf8Texts", "ANSI_1251", "\xCF\xF0\xE8", "9\n$ACADVER\n1\nAC1021\n9\n$DWGCODEPAGE\n3\nANSI_1252\n"},
+      {"AsciiTexts", "ANSI_1251", "plain", "9\n$DWGCODEPAGE\n3\nANSI_1252\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = test::EntitiesFile(TextEntity(c.stored), Header("AC1015", c.codePage, false));
+    for (const char* mode : {"spec", "cad"}) {
+      SCOPED_TRACE(mode);
+      DrawMode drawMode(mode);
+      const bool cad = std::string(mode) == "cad";
+      test::Drawing drawing;
+      ASSERT_EQ(test::LoadText(file, &drawing), kStatusOk);
+      const std::string text = Texts(drawing).at(0);
+      test::TempFile saved;
+      ASSERT_EQ(test::SaveFile(&drawing.d, saved.path()), kStatusOk);
+      const std::string out = WithoutCarriageReturns(saved.Read());
+      const std::string opening = "0\nSECTION\n2\nHEADER\n";
+      ASSERT_EQ(out.compare(0, opening.size(), opening), 0);
+      EXPECT_EQ(out.compare(opening.size(), 10, cad ? std::string(c.cadHeader).substr(0, 10) : "9\n$EXTMIN\n"), 0)
+          << out.substr(0, 120);
+      if (cad) {
+        EXPECT_NE(out.find(c.cadHeader), std::string::npos);
+      }
+      EXPECT_NE(out.find("\n1\n" + text + "\n"), std::string::npos) << "the stored bytes";
+      // Loaded again in the same mode, the texts come back unchanged.
+      test::Drawing again;
+      ASSERT_EQ(test::LoadFile(saved.path(), &again), kStatusOk);
+      EXPECT_EQ(Texts(again), std::vector<std::string>{text});
+    }
+  }
+}
+
+// Bytes that are not UTF-8 (a spec-mode load keeps the file's own) are declared as the
+// Windows-1252 the painter takes them for.
+TEST(TextEncodingSave, OtherBytesAreDeclaredWindows1252) {
+  const std::string file = test::EntitiesFile(TextEntity("Caf\xE9"), Header("AC1015", "ANSI_1252", false));
+  test::Drawing drawing;
+  {
+    DrawMode spec("spec");
+    ASSERT_EQ(test::LoadText(file, &drawing), kStatusOk);
+  }
+  DrawMode cad("cad");
+  test::TempFile saved;
+  ASSERT_EQ(test::SaveFile(&drawing.d, saved.path()), kStatusOk);
+  const std::string out = WithoutCarriageReturns(saved.Read());
+  EXPECT_EQ(out.find("$ACADVER"), std::string::npos);
+  EXPECT_NE(out.find("9\n$DWGCODEPAGE\n3\nANSI_1252\n"), std::string::npos);
+  EXPECT_NE(out.find("\n1\nCaf\xE9\n"), std::string::npos);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "filter/filter.h"
 #include "filter/requests.h"
 #include "host/records.h"
 #include "host/rk.h"
@@ -40,6 +41,7 @@ int32_t WriteHeader(DxfWriter* state) {
       if (centre) Include(&min, &max, *centre);
     }
   }
+  if (state->drawMode == kDrawCad) return WriteCadHeader(state, &min, &max);
   return WriteFormatted(state,
                         "0\nSECTION\n2\nHEADER\n"
                         "9\n$EXTMIN\n10\n%f\n20\n%f\n30\n%f\n"
@@ -97,6 +99,7 @@ int32_t WriteDxf(const VectorDrawing* drawing, const char* fileName) {
   DxfWriter state;
   state.drawing = drawing;
   state.palette = nullptr;
+  state.drawMode = ReadDrawMode();
   state.file = rkOpen(fileName, kOpenForSave, kRkPermissionWrite);
   if (state.file < 0) return kStatusCannotCreate;
 

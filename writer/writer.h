@@ -20,6 +20,7 @@ struct DxfWriter {
   int32_t file;               // raster kernel handle of the output file
   BufferedWriter output;      // the vector kernel's; never touched directly
   char format[kFormatBufferSize];
+  int32_t drawMode;           // kDrawSpec or kDrawCad, read when the save starts
 };
 
 #if defined(__GNUC__)
@@ -29,6 +30,9 @@ struct DxfWriter {
 #endif
 
 int32_t WriteDxf(const VectorDrawing* drawing, const char* fileName);
+// The HEADER section of a save in the CAD drawing mode: the text encoding ($ACADVER when
+// the texts are UTF-8, $DWGCODEPAGE) and the extents (text_encoding.cpp).
+int32_t WriteCadHeader(DxfWriter* state, const VkPoint* min, const VkPoint* max);
 
 // Formats the values into the save's buffer and hands the characters to vkWrite; returns
 // the status of vkWrite (1 on success). Conversions: %d (int32), %f (a double, always
