@@ -1,7 +1,7 @@
-// fltInfo of the input. The first byte picks the sizing mode (0 to 3) and whether the
-// request asks for a size; the rest is the file. A probe gives 1, -1, -7 or -9; a
-// successful one fills the record with a size within the one asked for, and a failed one
-// leaves the record untouched. A probe that parses agrees with a load of the same bytes:
+// fltInfo of the input. The first byte picks the sizing mode (0 to 3), whether the request
+// asks for a size, and the drawing mode (bit 6: cad); the rest is the file. A probe gives
+// 1, -1, -7 or -9; a successful one fills the record with a size within the one asked for,
+// and a failed one leaves the record untouched. A probe that parses agrees with a load of the same bytes:
 // a file that loads probes, and a probe that fails with -7 or -1 is a load that fails so.
 #include <string.h>
 
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t choice = data[0];
   if (!input.Set(data + 1, size - 1)) return 0;
+  fuzz::SetDrawMode(fuzz::kDrawModes[(choice >> 6) & 1]);
 
   const int32_t file = rkOpen(input.path(), kRkOpenBinary, kRkPermissionRead);
   FUZZ_CHECK(file >= 0, file);

@@ -1,7 +1,7 @@
 // fltLoad of the input into a vector drawing. A load gives 1, -1 or -7 and nothing else;
 // a failed one leaves the caller's drawing untouched. A loaded drawing names only points,
 // pens, brushes and fonts it has, saves with status 1, and the saved file loads again
-// with no more objects than were written.
+// with no more objects than were written. Every input is tried in both drawing modes.
 #include <string.h>
 
 #include "filter/requests.h"
@@ -9,11 +9,9 @@
 #include "host/calls.h"
 #include "host/status.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::InputFile input("fuzz-load");
-  static fuzz::InputFile saved("fuzz-load-saved");
-  if (!input.Set(data, size)) return 0;
+namespace {
 
+void Run(const fuzz::InputFile& input, const fuzz::InputFile& saved) {
   VectorDrawing drawing;
   vkDrawingInit(&drawing);
   const int32_t status = HostLoadDrawing(input.path(), &drawing);
@@ -21,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status != kStatusOk) {
     FUZZ_CHECK(drawing.objects.count == 0 && drawing.points.count == 0, drawing.objects.count);
     vkDrawingFree(&drawing);
-    return 0;
+    return;
   }
   fuzz::CheckLoadedDrawing(&drawing);
 
@@ -37,5 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CheckLoadedDrawing(&again);
   FUZZ_CHECK(again.objects.count <= written, again.objects.count);
   fuzz::FreeLoadedDrawing(&again);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile input("fuzz-load");
+  static fuzz::InputFile saved("fuzz-load-saved");
+  if (!input.Set(data, size)) return 0;
+  for (const char* mode : fuzz::kDrawModes) {
+    fuzz::SetDrawMode(mode);
+    Run(input, saved);
+  }
   return 0;
 }

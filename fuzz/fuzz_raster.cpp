@@ -1,7 +1,7 @@
 // fltLoad of the input rasterised at 64 x 48. A load gives 1, -1 or -7, the same as a
 // vector load of the same bytes; a successful one delivers every row once, top first,
 // with the flags of its place, and the target bitmap gets its palette; a failed one
-// delivers no row.
+// delivers no row. Every input is tried in both drawing modes.
 #include <string.h>
 
 #include "filter/requests.h"
@@ -34,12 +34,7 @@ int32_t TakeRow(void* context, void*, uint8_t* row, int32_t flags, int32_t numbe
   return kStatusOk;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::InputFile input("fuzz-raster");
-  if (!input.Set(data, size)) return 0;
-
+void Run(const fuzz::InputFile& input) {
   BitmapRecord target;
   memset(&target, 0, sizeof target);
   Rows rows;
@@ -68,5 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rows.delivered == 0, rows.delivered);
   }
   if (target.palette) DeleteObject(target.palette);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile input("fuzz-raster");
+  if (!input.Set(data, size)) return 0;
+  for (const char* mode : fuzz::kDrawModes) {
+    fuzz::SetDrawMode(mode);
+    Run(input);
+  }
   return 0;
 }

@@ -3,7 +3,8 @@
 // (not-a-number and infinities too), any pen, brush and font indices, other object kinds
 // in the record's header, and texts of any bytes. The save gives 1, or -13 exactly when an
 // object, read as its header's kind, names a point the drawing lacks; a saved file loads
-// again with status 1 and no more objects than were written.
+// again with status 1 and no more objects than were written. Saves and loads are tried in
+// both drawing modes.
 #include <math.h>
 #include <string.h>
 
@@ -223,17 +224,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t entities = 0;
   const int32_t expected = ExpectedSave(&drawing, &entities);
 
-  const int32_t status = HostSave(&drawing, output.path());
-  vkDrawingFree(&drawing);
-  FUZZ_CHECK(status == expected, status);
-  if (status != kStatusOk) return 0;
+  for (const char* mode : fuzz::kDrawModes) {
+    fuzz::SetDrawMode(mode);
+    const int32_t status = HostSave(&drawing, output.path());
+    FUZZ_CHECK(status == expected, status);
+    if (status != kStatusOk) continue;
 
-  VectorDrawing loaded;
-  vkDrawingInit(&loaded);
-  const int32_t reload = HostLoadDrawing(output.path(), &loaded);
-  FUZZ_CHECK(reload == kStatusOk, reload);
-  fuzz::CheckLoadedDrawing(&loaded);
-  FUZZ_CHECK(loaded.objects.count <= entities, loaded.objects.count);
-  fuzz::FreeLoadedDrawing(&loaded);
+    VectorDrawing loaded;
+    vkDrawingInit(&loaded);
+    const int32_t reload = HostLoadDrawing(output.path(), &loaded);
+    FUZZ_CHECK(reload == kStatusOk, reload);
+    fuzz::CheckLoadedDrawing(&loaded);
+    FUZZ_CHECK(loaded.objects.count <= entities, loaded.objects.count);
+    fuzz::FreeLoadedDrawing(&loaded);
+  }
+  vkDrawingFree(&drawing);
   return 0;
 }

@@ -104,4 +104,6 @@ void FreeLoadedDrawing(VectorDrawing* drawing) {
   vkDrawingFree(drawing);
 }
 
+void SetDrawMode(const char* mode) { setenv("DXFFLT_DRAW", mode, 1); }
+
 }  // namespace fuzz

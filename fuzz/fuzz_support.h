@@ -36,6 +36,11 @@ class InputFile {
     if (!(cond)) ::fuzz::Fail(#cond, static_cast<long>(value)); \
   } while (0)
 
+// Selects the drawing mode of the module's next calls, as a host does through DXFFLT_DRAW:
+// "spec" or "cad". The loads and saves of a run are tried in both, one after the other.
+void SetDrawMode(const char* mode);
+constexpr const char* kDrawModes[] = {"spec", "cad"};
+
 // True when a status is one that fltLoad may give for any input: 1, -1 or -7.
 bool LoadStatusExpected(int32_t status);
 
