@@ -14,6 +14,7 @@ namespace {
 // average advance, and how far descenders reach below the baseline.
 constexpr double kTextAdvance = 0.8;
 constexpr double kTextDescent = 0.3;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // The characters of a text: its code points when it is valid UTF-8, else its bytes.
 int32_t CharacterCount(const char* text) {
@@ -82,7 +83,7 @@ void IncludeTextBoxes(VectorDrawing* drawing) {
     if (!at || !text.text || !isfinite(text.height)) continue;
     const double h = fabs(static_cast<double>(text.height));
     const double width = CharacterCount(text.text) * kTextAdvance * h;
-    const double turn = (text.rotation % 360) * (M_PI / 180.0);
+    const double turn = (text.rotation % 360) * kRadiansPerDegree;
     const double c = cos(turn);
     const double s = sin(turn);
     const double along[2] = {0.0, width};
