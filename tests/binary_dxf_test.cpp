@@ -122,7 +122,7 @@ test::PairList SampleGroups() {
   using test::PairList;
   const std::string longText(400, 'x');
   return PairList{
-      {0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1015"}, {9, "$EXTMIN"}, {10, "-1.5"}, {20, "-2"},
+      {0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1015"}, {9, "$DWGCODEPAGE"}, {3, "ANSI_1251"}, {9, "$EXTMIN"}, {10, "-1.5"}, {20, "-2"},
       {30, "0"}, {9, "$EXTMAX"}, {10, "100.25"}, {20, "50.125"}, {30, "0"}, {0, "ENDSEC"},
       {0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {70, "1"}, {0, "LAYER"}, {2, "WALLS"},
       {70, "0"}, {62, "3"}, {6, "CONTINUOUS"}, {0, "ENDTAB"}, {0, "ENDSEC"},
@@ -141,6 +141,7 @@ test::PairList SampleGroups() {
       {10, "3"}, {20, "3"},
       {0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {30, "0"}, {40, "2.5"}, {50, "90"}, {1, "  Hello"},
       {0, "TEXT"}, {8, "0"}, {10, "3"}, {20, "4"}, {40, "1"}, {1, longText},
+      {0, "TEXT"}, {8, "0"}, {10, "5"}, {20, "6"}, {40, "1"}, {1, "\xCF\xF0\xE8 \\U+263A"},
       {0, "MTEXT"}, {8, "0"}, {10, "7"}, {20, "8"}, {40, "1"}, {3, "chunk"}, {1, "abc"},
       {0, "INSERT"}, {8, "WALLS"}, {2, "B"}, {10, "20"}, {20, "20"}, {41, "2"}, {42, "2"},
       {0, "ENDSEC"}, {0, "EOF"}};
@@ -155,6 +156,8 @@ TEST(BinaryDxf, LoadsToTheObjectsOfItsTextForm) {
   ASSERT_EQ(test::LoadText(test::Pairs(groups), &text), kStatusOk);
   ASSERT_GE(text.ObjectCount(), 7);
   const std::string expected = Describe(text.d);
+  // The file's code page applies to binary files as to text files.
+  EXPECT_NE(expected.find("[\xD0\x9F\xD1\x80\xD0\xB8 \xE2\x98\xBA]"), std::string::npos) << expected;
   for (int codeBytes : {1, 2}) {
     SCOPED_TRACE(codeBytes);
     test::Drawing binary;
