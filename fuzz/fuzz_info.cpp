@@ -1,8 +1,9 @@
 // fltInfo of the input. The first byte picks the sizing mode (0 to 3), whether the request
 // asks for a size, and the drawing mode (bit 6: cad); the rest is the file. A probe gives
 // 1, -1, -7 or -9; a successful one fills the record with a size within the one asked for,
-// and a failed one leaves the record untouched. A probe that parses agrees with a load of the same bytes:
-// a file that loads probes, and a probe that fails with -7 or -1 is a load that fails so.
+// and a failed one leaves the record untouched. A probe that parses agrees with a load of
+// the same bytes: a file that loads probes, and a probe that fails with -7 or -1 is a load
+// that fails so.
 #include <string.h>
 
 #include "filter/requests.h"
