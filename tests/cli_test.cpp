@@ -402,11 +402,38 @@ INSTANTIATE_TEST_SUITE_P(
                              "ends at line " +
                                  std::to_string(std::count(kCutInEntities.begin(), kCutInEntities.end(), '\n')) +
                                  ", inside ENTITIES, before its EOF marker"},
+                    // The default draw mode reads binary DXF: these end before their EOF group.
                     BadInput{"binary", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22) + std::string(1500, '\x01'),
-                             "a binary DXF, which is not supported"},
+                             "cannot be read, or ends before its EOF marker"},
                     BadInput{"short_binary", std::string("AutoCAD Binary DXF\r\n\x1a\0\x01\x02", 24),
-                             "a binary DXF, which is not supported"}),
+                             "cannot be read, or ends before its EOF marker"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// Binary DXF is read in the cad draw mode only; --draw spec says the file is one.
+TEST(CliInputs, BinaryDxfInEachDrawMode) {
+  TempDir dir;
+  const std::string in = dir / "in.dxf";
+  std::string binary("AutoCAD Binary DXF\r\n\x1a\0", 22);
+  auto group = [&binary](int code, const std::string& value) {
+    binary += static_cast<char>(code & 0xFF);
+    binary += static_cast<char>(code >> 8);
+    binary += value;
+    binary += '\0';
+  };
+  for (int i = 0; i < 100; ++i) group(999, "padding for the probe");
+  group(0, "SECTION");
+  group(2, "ENTITIES");
+  group(0, "POINT");
+  group(8, "0");
+  group(0, "ENDSEC");
+  group(0, "EOF");
+  WriteFile(in, binary);
+  Outcome run = Tool({"render", in, "--draw", "spec"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dxfflt: " + in + ": a binary DXF, which is not supported\n");
+  run = Tool({"render", in, "--draw", "cad"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
 
 TEST(CliOutput, CannotBeWritten) {
   TempDir dir;
@@ -784,7 +811,8 @@ TEST(CliRender, TopOfTheDrawingIsTheTopOfThePicture) {
                                    {21, "60"}, {12, "0"}, {22, "100"}, {13, "100"}, {23, "100"},
                                    {30, "0"}, {31, "0"}, {32, "0"}, {33, "0"}});
   WriteFile(dir / "top.dxf", test::PadForProbe(EntitiesFile(solid, Header("0", "0", "100", "100"))));
-  const Outcome run = Tool({"render", dir / "top.dxf", "--size", "40x40"});
+  // Framed by the HEADER's box, which the cad draw mode would not use.
+  const Outcome run = Tool({"render", dir / "top.dxf", "--size", "40x40", "--draw", "spec"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream facts(PngFacts(dir / "top.png"));
   std::string mode;
