@@ -73,8 +73,16 @@ bool Byte(BinaryGroups* g, uint8_t* b) {
   return true;
 }
 
-// n bytes, little-endian, into an unsigned 64-bit number.
-bool Bytes(BinaryGroups* g, int32_t n, uint64_t* value) {
+// n bytes (at most 8), little-endian, into an unsigned 64-bit number.
+inline bool Bytes(BinaryGroups* g, int32_t n, uint64_t* value) {
+  if (g->end - g->pos >= 8) {
+    // x86 is little-endian: the number lies in memory as the file holds it.
+    uint64_t v;
+    memcpy(&v, g->input + g->pos, sizeof v);
+    *value = n == 8 ? v : v & ((uint64_t{1} << (8 * n)) - 1);
+    g->pos += n;
+    return true;
+  }
   uint64_t v = 0;
   for (int32_t i = 0; i < n; ++i) {
     uint8_t b;
@@ -186,12 +194,18 @@ bool DecodeGroup(BinaryGroups* g, Text* text) {
       // value into two lines, so it becomes a blank.
       int32_t kept = 0;
       for (;;) {
-        uint8_t b;
-        if (!Byte(g, &b)) return false;
-        if (b == 0) break;
-        if (kept == kValueLimit) continue;
-        text->Put(b == '\n' || b == '\r' ? ' ' : static_cast<char>(b));
-        ++kept;
+        if (g->pos == g->end && !Refill(g)) return false;
+        const uint8_t* start = g->input + g->pos;
+        const auto* zero = static_cast<const uint8_t*>(memchr(start, 0, static_cast<size_t>(g->end - g->pos)));
+        const uint8_t* stop = zero ? zero : g->input + g->end;
+        for (const uint8_t* p = start; p < stop && kept < kValueLimit; ++p, ++kept) {
+          text->Put(*p == '\n' || *p == '\r' ? ' ' : static_cast<char>(*p));
+        }
+        g->pos = static_cast<int32_t>(stop - g->input);
+        if (zero) {
+          ++g->pos;
+          break;
+        }
       }
       break;
     }
