@@ -188,3 +188,30 @@ TEST(TextEncodingSave, OtherBytesAreDeclaredWindows1252) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t CountInk(void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
+  auto* inked = static_cast<int32_t*>(context);
+  for (int32_t x = 0; x < 64; ++x) *inked += row[x] != 0;
+  return 1;
+}
+
+// A character the font lacks is drawn as the font's missing-glyph box, not left out.
+TEST(TextEncodingPaint, MissingCharactersDrawAsTheMissingGlyphBox) {
+  DrawMode cad("cad");
+  auto inkOf = [](const std::string& text) {
+    // A line under the text frames the picture; the text stands above it.
+    const std::string body = test::Pairs({{0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "10"}, {21, "0"}}) +
+                             test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "1"}, {40, "6"}, {1, text}});
+    test::TempFile file(test::PadForProbe(test::EntitiesFile(body, Header("AC1015", "ANSI_1252", false))));
+    int32_t inked = 0;
+    EXPECT_EQ(test::RasterLoadFile(file.path(), 64, 64, CountInk, &inked), kStatusOk);
+    return inked;
+  };
+  const int32_t line = inkOf(" ");
+  EXPECT_GT(inkOf("\\U+4E2D"), line + 10);
+  EXPECT_GT(inkOf("\xE9"), line + 10);  // a character the font has, for comparison
+}
+
+}  // namespace

@@ -455,7 +455,7 @@ const TextPainter::Glyph* TextPainter::Find(uint32_t code) {
   FT_GlyphSlot slot = face_->glyph;
   g.advance = slot->metrics.horiAdvance;
   const FT_Outline& o = slot->outline;
-  if (glyph != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE && o.n_contours > 0) {
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE && o.n_contours > 0) {
     FT_BBox box;
     FT_Outline_Get_CBox(&o, &box);
     g.extent = static_cast<double>(std::max(std::max(labs(box.xMin), labs(box.xMax)),
