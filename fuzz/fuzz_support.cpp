@@ -76,7 +76,9 @@ void CheckLoadedDrawing(const VectorDrawing* d) {
         FUZZ_CHECK(HasPoint(d, text->insertion), i);
         FUZZ_CHECK(HasFont(d, text->font), text->font);
         FUZZ_CHECK(text->text != nullptr, i);
-        FUZZ_CHECK(strlen(text->text) < kVkTextBufferSize, i);
+        // A text is one value of at most 255 bytes; the cad drawing mode converts it to
+        // UTF-8, which takes at most three bytes for each.
+        FUZZ_CHECK(strlen(text->text) <= 3 * (kVkTextBufferSize - 1), i);
         break;
       }
       case kObjectPolygon: {
