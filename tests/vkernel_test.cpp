@@ -593,6 +593,31 @@ TEST(VKernelDrawing, CopyAndChangeEitherSide) {
   }
 }
 
+// Copies of one source made, changed and freed on several threads at once: each holder
+// ends with its own drawing and the source stays whole (the sanitizers see any block or
+// text freed twice, used after its free, or left behind).
+TEST(VKernelDrawing, CopiesOnSeveralThreads) {
+  auto source = std::make_unique<test::Drawing>();
+  FillSource(&source->d);
+  const std::string before = Contents(source->d);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<int32_t> ok(8, 0);
+    for (size_t t = 0; t < ok.size(); ++t) {
+      threads.emplace_back([&, t]() {
+        test::Drawing copy;
+        if (vkDrawingCopy(&copy.d, &source->d) != 1) return;
+        // Half of the holders write (a text and a line) before they free, half only free.
+        if (t % 2 == 0 && (kChanges[1].apply(&copy.d) != 1 || kChanges[0].apply(&copy.d) != 1)) return;
+        ok[t] = Contents(copy.d) != before || t % 2 == 1 ? 1 : 0;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < ok.size(); ++t) EXPECT_EQ(ok[t], 1) << "thread " << t << " of round " << round;
+    ASSERT_EQ(Contents(source->d), before);
+  }
+}
+
 // Copies of copies: every holder sees its own drawing, and the last one frees.
 TEST(VKernelDrawing, CopiesOfCopies) {
   std::vector<std::unique_ptr<test::Drawing>> drawings;

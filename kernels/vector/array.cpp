@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "host/vk.h"
 #include "kernels/vector/vk_faults.h"
 #include "kernels/vector/vk_internal.h"
@@ -26,17 +28,35 @@ int64_t Limit(const GrowableArray* array) {
   return (INT32_MAX - static_cast<int64_t>(sizeof(BlockHeader))) / array->elementSize;
 }
 
+// Drops one hold on a block: true when it was the last.
+bool DropHold(BlockHeader* header) {
+  return header->holders.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+BlockHeader* NewHeader(void* block) {
+  auto* header = static_cast<BlockHeader*>(block);
+  new (&header->holders) std::atomic<int32_t>(1);
+  return header;
+}
+
 // A block of its own for an array whose block is shared, with room for `capacity`
-// elements and its present ones copied; the shared block loses a holder.
-bool TakeOwnBlock(GrowableArray* array, int64_t capacity) {
+// elements and its present ones copied; the shared block loses a holder (see Unshare for
+// orphan).
+bool TakeOwnBlock(GrowableArray* array, int64_t capacity, uint8_t** orphan) {
   if (FaultStrikes(kVkFaultCopyAlloc)) return false;
   const size_t used = static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize);
   auto* header = static_cast<BlockHeader*>(
       malloc(sizeof(BlockHeader) + static_cast<size_t>(capacity) * static_cast<size_t>(array->elementSize)));
   if (!header) return false;
-  header->holders = 1;
+  NewHeader(header);
   memcpy(Elements(header), array->data, used);
-  --Header(array)->holders;
+  if (DropHold(Header(array))) {
+    if (orphan) {
+      *orphan = array->data;
+    } else {
+      free(Header(array));
+    }
+  }
   array->data = Elements(header);
   array->capacity = static_cast<int32_t>(capacity);
   return true;
@@ -44,22 +64,41 @@ bool TakeOwnBlock(GrowableArray* array, int64_t capacity) {
 
 }  // namespace
 
-bool Unshare(GrowableArray* array) {
+bool Unshare(GrowableArray* array, uint8_t** orphan) {
+  if (orphan) *orphan = nullptr;
   if (!Shared(array)) return true;
   if (array->elementSize <= 0) return false;
-  return TakeOwnBlock(array, array->capacity > array->count ? array->capacity : array->count);
+  return TakeOwnBlock(array, array->capacity > array->count ? array->capacity : array->count, orphan);
 }
 
 void Share(GrowableArray* target, const GrowableArray* source) {
   *target = *source;
-  if (target->data) ++Header(target)->holders;
+  if (target->data) Header(target)->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Release(GrowableArray* array) {
   if (!array->data) return;
   BlockHeader* header = Header(array);
-  if (--header->holders == 0) free(header);
+  if (DropHold(header)) free(header);
   array->data = nullptr;
+}
+
+bool KeepIfOnlyHolder(GrowableArray* array) {
+  if (!array->data) return false;
+  std::atomic<int32_t>& holders = Header(array)->holders;
+  int32_t seen = holders.load(std::memory_order_acquire);
+  // Only a holder can add one, so a count of 1 seen here stays 1.
+  while (seen > 1) {
+    if (holders.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel)) {
+      array->data = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+void FreeOrphan(uint8_t* elements) {
+  if (elements) free(reinterpret_cast<BlockHeader*>(elements) - 1);
 }
 
 bool Reserve(GrowableArray* array, int64_t wanted) {
@@ -75,11 +114,11 @@ bool Reserve(GrowableArray* array, int64_t wanted) {
     if (grown < wanted) grown = wanted;
     if (grown > limit) grown = limit;
   }
-  if (shared) return TakeOwnBlock(array, grown);
+  if (shared) return TakeOwnBlock(array, grown, nullptr);
   const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(grown * array->elementSize);
   auto* header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
   if (!header) return false;
-  if (!array->data) header->holders = 1;
+  if (!array->data) NewHeader(header);
   array->data = Elements(header);
   array->capacity = static_cast<int32_t>(grown);
   return true;

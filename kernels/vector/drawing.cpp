@@ -333,15 +333,30 @@ bool UnshareObjects(VectorDrawing* d) {
     }
     memcpy(copies[made], *slot, length + 1);
   }
-  ok = ok && vk::Unshare(&d->objects);
+  uint8_t* orphan = nullptr;
+  const uint8_t* before = d->objects.data;
+  ok = ok && vk::Unshare(&d->objects, &orphan);
+  // The others may have let go before Unshare looked: the drawing then holds the old block
+  // alone, with the texts it points to, and the copies are not needed.
+  const bool moved = d->objects.data != before;
   for (int32_t i = 0; i < made; ++i) {
-    if (!ok) {
+    if (!ok || !moved) {
       free(copies[i]);
     } else if (copies[i]) {
       *TextSlot(d, TextObject(p, i)) = copies[i];
     }
   }
   free(copies);
+  // The other holders let go of the old block meanwhile: its texts are this drawing's to free.
+  if (orphan) {
+    for (int32_t i = 0; i < texts; ++i) {
+      const size_t at = static_cast<size_t>(TextObject(p, i)) * static_cast<size_t>(kStoredObjectSize);
+      char* text;
+      memcpy(&text, orphan + at + offsetof(StoredText, text), sizeof text);
+      free(text);
+    }
+    vk::FreeOrphan(orphan);
+  }
   return ok;
 }
 
@@ -419,8 +434,9 @@ void vkDrawingInit(VectorDrawing* d) {
 void vkDrawingFree(VectorDrawing* d) {
   if (!d) return;
   auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
-  // While another drawing holds the object block, the texts are still in use.
-  if (p && !vk::Shared(&d->objects)) {
+  // While another drawing holds the object block, the texts are still in use: the hold is
+  // dropped here and the block left to the others.
+  if (p && vk::KeepIfOnlyHolder(&d->objects)) {
     for (int32_t i = 0; i < p->texts.count; ++i) {
       if (char** text = TextSlot(d, TextObject(p, i))) {
         free(*text);

@@ -31,19 +31,31 @@ VK_HIDDEN bool AppendRaw(GrowableArray* array, const void* element);
 // the size cannot be had.
 VK_HIDDEN bool Reserve(GrowableArray* array, int64_t wanted);
 // What lies in front of the elements of every array block; 16 bytes keep the elements as
-// aligned as malloc leaves the block.
+// aligned as malloc leaves the block. Drawings copied from one source may be used and freed
+// on several threads at once, so the holder count is atomic.
 struct BlockHeader {
-  int32_t holders;
+  std::atomic<int32_t> holders;
   int32_t unused[3];
 };
 static_assert(sizeof(BlockHeader) == 16);
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // Whether the array's block has other holders too.
 inline bool Shared(const GrowableArray* array) {
-  return array->data && (reinterpret_cast<const BlockHeader*>(array->data) - 1)->holders > 1;
+  return array->data &&
+         (reinterpret_cast<const BlockHeader*>(array->data) - 1)->holders.load(std::memory_order_acquire) > 1;
 }
-// Gives the array a block of its own (a counted copy fault point) if it shares one.
-VK_HIDDEN bool Unshare(GrowableArray* array);
+// Drops the array's hold on a block that others hold too (the array is left without data)
+// and answers false; answers true, keeping the block, when the array is its only holder:
+// what the elements own is then the caller's to release before vkArrayFree.
+VK_HIDDEN bool KeepIfOnlyHolder(GrowableArray* array);
+// Frees a block that Unshare left to its caller (see below).
+VK_HIDDEN void FreeOrphan(uint8_t* elements);
+// Gives the array a block of its own (a counted copy fault point) if it shares one. When
+// the others let go of the old block meanwhile, so that this array was its last holder:
+// with orphan null the old block is freed; else *orphan gets its elements, for the caller
+// to release what they own and then FreeOrphan.
+VK_HIDDEN bool Unshare(GrowableArray* array, uint8_t** orphan = nullptr);
 // Makes target a holder of source's block, with source's count and capacity. Whatever
 // target held before is not released.
 VK_HIDDEN void Share(GrowableArray* target, const GrowableArray* source);
