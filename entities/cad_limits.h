@@ -28,6 +28,9 @@ enum : int32_t {
   // The control points and knots of one spline edge that are read; more are dropped and
   // the edge is drawn through the points read.
   kHatchSplinePointLimit = 1024,
+  // The highest spline degree evaluated (DXF allows far less in practice); a higher one is
+  // drawn through its points.
+  kHatchSplineDegreeLimit = 15,
   // The segments one arc, ellipse or spline edge of a boundary is flattened into.
   kHatchCurveSegments = 64,
 };
