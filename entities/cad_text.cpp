@@ -1,0 +1,216 @@
+// TEXT, ATTRIB and MTEXT as CAD programs draw them: special characters resolved, TEXT and
+// ATTRIB placed by their justification, MTEXT broken into lines placed by its attachment
+// point, each line one text object.
+#include "entities/cad_text.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "entities/cad_limits.h"
+#include "entities/entities.h"
+#include "entities/groups.h"
+#include "entities/text_layout.h"
+#include "host/rk.h"
+#include "host/status.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+enum : int32_t {
+  kAttribInvisible = 1,  // bit of an ATTRIB's group 70
+  kLineBytes = 4 * kTextLineCodePoints + 1,
+};
+
+struct PlacedTextState {
+  char text[kTextBufferSize];  // 1, blanks kept
+  VkPoint insertion;           // 10, 20, 30
+  VkPoint alignment;           // 11, 21, 31
+  float height;                // 40
+  float widthFactor;           // 41
+  float rotation;              // 50, degrees
+  float oblique;               // 51, degrees; the painter has no slant
+  int32_t flags;               // 70 of an ATTRIB
+  int32_t horizontal;          // 72
+  int32_t vertical;            // 73 of a TEXT
+  int32_t attribVertical;      // 74 of an ATTRIB (its 73 is the field length)
+  int32_t alignGiven;          // 1 once 11 or 21 was read
+};
+
+const GroupField kPlacedTextFields[] = {
+    {1, kFieldText, offsetof(PlacedTextState, text)},
+    {10, kFieldFloat, offsetof(PlacedTextState, insertion) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(PlacedTextState, insertion) + offsetof(VkPoint, y)},
+    {30, kFieldFloat, offsetof(PlacedTextState, insertion) + offsetof(VkPoint, z)},
+    {11, kFieldFloat, offsetof(PlacedTextState, alignment) + offsetof(VkPoint, x)},
+    {21, kFieldFloat, offsetof(PlacedTextState, alignment) + offsetof(VkPoint, y)},
+    {31, kFieldFloat, offsetof(PlacedTextState, alignment) + offsetof(VkPoint, z)},
+    {40, kFieldFloat, offsetof(PlacedTextState, height)},
+    {41, kFieldFloat, offsetof(PlacedTextState, widthFactor)},
+    {50, kFieldFloat, offsetof(PlacedTextState, rotation)},
+    {51, kFieldFloat, offsetof(PlacedTextState, oblique)},
+    {70, kFieldInt, offsetof(PlacedTextState, flags)},
+    {72, kFieldInt, offsetof(PlacedTextState, horizontal)},
+    {73, kFieldInt, offsetof(PlacedTextState, vertical)},
+    {74, kFieldInt, offsetof(PlacedTextState, attribVertical)},
+};
+
+int32_t NoteAlignment(void* state, int32_t code) {
+  if (code == 11 || code == 21) static_cast<PlacedTextState*>(state)->alignGiven = 1;
+  return kStatusOk;
+}
+
+// One line of code points drawn from the left end of its baseline.
+int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const uint32_t* codes,
+                       int32_t count, double x, double y, float z, double height, double rotation,
+                       int32_t underline, int32_t colour) {
+  if (count <= 0) return kStatusOk;
+  if (count > kTextLineCodePoints) count = kTextLineCodePoints;
+  char bytes[kLineBytes];
+  EncodeUtf8(codes, count, bytes, sizeof bytes);
+  if (bytes[0] == '\0') return kStatusOk;
+  VkPoint at{};
+  at.x = static_cast<float>(x);
+  at.y = static_cast<float>(y);
+  at.z = z;
+  return EmitText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
+                  underline, bytes, colour);
+}
+
+int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                       int32_t attribute) {
+  PlacedTextState state = {};
+  state.widthFactor = 1.0f;
+  int32_t colour = 0;
+  const int32_t status = ReadColouredEntity(reader, context, kPlacedTextFields,
+                                            CountOf(kPlacedTextFields), &state, NoteAlignment, &colour);
+  if (status != kStatusOk) return status;
+  if (colour < 0 || state.text[0] == '\0') return kStatusOk;
+  if (attribute && (state.flags & kAttribInvisible)) return kStatusOk;
+
+  uint32_t codes[kTextBufferSize];
+  int32_t underline = 0;
+  const int32_t count = DecodeTextValue(state.text, codes, kTextBufferSize, &underline);
+  TextPlacementInput in{};
+  in.x = state.insertion.x;
+  in.y = state.insertion.y;
+  in.alignX = state.alignment.x;
+  in.alignY = state.alignment.y;
+  in.hasAlign = state.alignGiven;
+  in.horizontal = state.horizontal;
+  in.vertical = attribute ? state.attribVertical : state.vertical;
+  in.height = state.height;
+  in.rotation = state.rotation;
+  in.widthFactor = state.widthFactor;
+  in.width = TextWidth(codes, count);
+  TextPlacement out{};
+  PlaceText(&in, &out);
+  if (!isfinite(out.x) || !isfinite(out.y) || !isfinite(out.height)) return kStatusOk;
+  return EmitLineOfText(context, drawing, codes, count, out.x, out.y, state.insertion.z, out.height,
+                        out.rotation, underline, colour);
+}
+
+struct MTextState {
+  char chunk[kTextBufferSize];  // the latest 1 or 3, blanks kept
+  VkPoint insertion;            // 10, 20, 30
+  VkPoint direction;            // 11, 21, 31
+  float height;                 // 40
+  float referenceWidth;         // 41
+  float lineSpacing;            // 44
+  float rotation;               // 50, degrees
+  int32_t attachment;           // 71
+  int32_t directionGiven;       // 1 once 11 or 21 was read
+  char* content;                // groups 3 and 1 in file order, zero-terminated
+  int32_t length;
+};
+
+const GroupField kMTextFields[] = {
+    {1, kFieldText, offsetof(MTextState, chunk)},
+    {3, kFieldText, offsetof(MTextState, chunk)},
+    {10, kFieldFloat, offsetof(MTextState, insertion) + offsetof(VkPoint, x)},
+    {20, kFieldFloat, offsetof(MTextState, insertion) + offsetof(VkPoint, y)},
+    {30, kFieldFloat, offsetof(MTextState, insertion) + offsetof(VkPoint, z)},
+    {11, kFieldFloat, offsetof(MTextState, direction) + offsetof(VkPoint, x)},
+    {21, kFieldFloat, offsetof(MTextState, direction) + offsetof(VkPoint, y)},
+    {31, kFieldFloat, offsetof(MTextState, direction) + offsetof(VkPoint, z)},
+    {40, kFieldFloat, offsetof(MTextState, height)},
+    {41, kFieldFloat, offsetof(MTextState, referenceWidth)},
+    {44, kFieldFloat, offsetof(MTextState, lineSpacing)},
+    {50, kFieldFloat, offsetof(MTextState, rotation)},
+    {71, kFieldInt, offsetof(MTextState, attachment)},
+};
+
+// Appends each text chunk to the content as it comes (beyond the limit it is dropped).
+int32_t CollectContent(void* state, int32_t code) {
+  auto* s = static_cast<MTextState*>(state);
+  if (code == 11 || code == 21) s->directionGiven = 1;
+  if (code != 1 && code != 3) return kStatusOk;
+  const int32_t n = static_cast<int32_t>(strlen(s->chunk));
+  const int32_t room = kMTextContentLimit - s->length;
+  const int32_t taken = n < room ? n : room;
+  memcpy(s->content + s->length, s->chunk, static_cast<size_t>(taken));
+  s->length += taken;
+  s->content[s->length] = '\0';
+  return kStatusOk;
+}
+
+int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextState* state,
+                  int32_t colour, uint32_t* codes, MTextLine* lines) {
+  const int32_t count = DecodeMTextContent(state->content, codes, state->length + 1);
+  MTextFrame frame{};
+  frame.x = state->insertion.x;
+  frame.y = state->insertion.y;
+  frame.height = state->height;
+  frame.rotation = state->rotation;
+  if (state->directionGiven && (state->direction.x != 0 || state->direction.y != 0)) {
+    frame.rotation = atan2(static_cast<double>(state->direction.y), state->direction.x) * 180.0 / kPi;
+  }
+  frame.referenceWidth = state->referenceWidth;
+  frame.lineSpacing = state->lineSpacing;
+  frame.attachment = state->attachment;
+  const int32_t lineCount = LayoutMText(&frame, codes, count, lines, kMTextLineLimit);
+  int32_t status = kStatusOk;
+  for (int32_t i = 0; i < lineCount && status == kStatusOk; ++i) {
+    if (!isfinite(lines[i].x) || !isfinite(lines[i].y)) continue;
+    status = EmitLineOfText(context, drawing, codes + lines[i].first, lines[i].count, lines[i].x,
+                            lines[i].y, state->insertion.z, state->height, frame.rotation, 0, colour);
+  }
+  return status;
+}
+
+}  // namespace
+
+int32_t ReadCadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                          int32_t) {
+  return ReadPlacedText(reader, context, drawing, 0);
+}
+
+int32_t ReadAttribEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                         int32_t) {
+  return ReadPlacedText(reader, context, drawing, 1);
+}
+
+int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                           int32_t) {
+  MTextState state = {};
+  state.attachment = 1;
+  state.lineSpacing = 1.0f;
+  // The content, its code points and its lines live for this entity only.
+  state.content = static_cast<char*>(rkAlloc(kMTextContentLimit + 1));
+  uint32_t* codes = static_cast<uint32_t*>(rkAlloc(sizeof(uint32_t) * (kMTextContentLimit + 1)));
+  MTextLine* lines = static_cast<MTextLine*>(rkAlloc(sizeof(MTextLine) * kMTextLineLimit));
+  int32_t status = kStatusNoMemory;
+  if (state.content && codes && lines) {
+    state.content[0] = '\0';
+    int32_t colour = 0;
+    status = ReadColouredEntity(reader, context, kMTextFields, CountOf(kMTextFields), &state,
+                                CollectContent, &colour);
+    if (status == kStatusOk && colour >= 0 && state.length > 0) {
+      status = DrawMText(context, drawing, &state, colour, codes, lines);
+    }
+  }
+  if (lines) rkFree(lines);
+  if (codes) rkFree(codes);
+  if (state.content) rkFree(state.content);
+  return status;
+}
