@@ -476,6 +476,12 @@ struct Span {
   double y;             // where it began
 };
 
+// The line numbers of a pattern family between which a boundary segment lies.
+struct Reach {
+  double low, high;
+  int32_t segment;
+};
+
 struct Crossing {
   double key;  // the x at the middle of the band
   int32_t edge;
@@ -546,17 +552,21 @@ int32_t HatchFillTrapezoids(const GrowableArray* segments, HatchTrapezoidSink si
     for (int32_t i = 0; i + 1 < crossingCount; i += 2) {
       next[nextCount++] = Span{crossings[i].edge, crossings[i + 1].edge, y0};
     }
-    // A span that goes on between the same edges keeps growing; the others end at y0.
+    // A span that goes on between the same edges keeps growing; the others end at y0. Both
+    // lists run from left to right, and edges do not cross inside a band, so one walk
+    // along both finds every span that goes on.
+    int32_t j = 0;
     for (int32_t i = 0; i < spanCount && status == kStatusOk; ++i) {
-      bool goesOn = false;
-      for (int32_t j = 0; j < nextCount; ++j) {
-        if (next[j].left == spans[i].left && next[j].right == spans[i].right) {
-          next[j].y = spans[i].y;
-          goesOn = true;
-          break;
-        }
+      const double x = edges[spans[i].left].XAt(y0);
+      while (j < nextCount && edges[next[j].left].XAt(y0) < x &&
+             !(next[j].left == spans[i].left && next[j].right == spans[i].right)) {
+        ++j;
       }
-      if (!goesOn) status = FlushSpan(edges, spans[i], y0, sink, data);
+      if (j < nextCount && next[j].left == spans[i].left && next[j].right == spans[i].right) {
+        next[j++].y = spans[i].y;
+      } else {
+        status = FlushSpan(edges, spans[i], y0, sink, data);
+      }
     }
     std::swap(spans, next);
     spanCount = nextCount;
@@ -588,8 +598,10 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
     maxY = std::max({maxY, s->y0, s->y1});
   }
   double* cuts = AllocateArray<double>(total);
-  if (!cuts) return kStatusNoMemory;
+  Reach* reach = AllocateArray<Reach>(total);
+  int32_t* active = AllocateArray<int32_t>(total);
   int32_t status = kStatusOk;
+  if (!cuts || !reach || !active) status = kStatusNoMemory;
 
   // First how many lines the families need: the limit is checked before any is drawn.
   double lineTotal = 0;
@@ -601,7 +613,7 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
     const double reach = (fabs(nx) * (maxX - minX) + fabs(ny) * (maxY - minY)) / fabs(spacing);
     lineTotal += reach + 1;
   }
-  if (!(lineTotal <= static_cast<double>(kHatchSegmentLimit))) status = 0;
+  if (status == kStatusOk && !(lineTotal <= static_cast<double>(kHatchSegmentLimit))) status = 0;
 
   for (int32_t f = 0; f < lineCount && status == kStatusOk; ++f) {
     const HatchPatternLine& line = lines[f];
@@ -629,11 +641,27 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
     }
     if (line.dashCount > 0 && !drawn) continue;  // only gaps
     const bool continuous = line.dashCount == 0 || !(period > kTiny);
+    // The lines are taken in order, each against the segments that reach it: a segment
+    // joins when the lines reach its lower end (in line numbers) and leaves past its upper.
+    for (int32_t i = 0; i < total; ++i) {
+      const auto* s = static_cast<const HatchSegment*>(vkArrayGet(segments, i));
+      const double a = ((s->x0 - line.baseX) * nx + (s->y0 - line.baseY) * ny) / spacing;
+      const double b = ((s->x1 - line.baseX) * nx + (s->y1 - line.baseY) * ny) / spacing;
+      reach[i] = Reach{std::min(a, b), std::max(a, b), i};
+    }
+    std::sort(reach, reach + total, [](const Reach& a, const Reach& b) { return a.low < b.low; });
+    int32_t joined = 0, activeCount = 0;
     for (double k = ceil(lo); k <= floor(hi) && status == kStatusOk; k += 1) {
       const double px = line.baseX + k * line.offsetX, py = line.baseY + k * line.offsetY;
+      while (joined < total && reach[joined].low <= k + 1e-9) active[activeCount++] = joined++;
+      int32_t kept = 0;
+      for (int32_t i = 0; i < activeCount; ++i) {
+        if (reach[active[i]].high >= k - 1e-9) active[kept++] = active[i];
+      }
+      activeCount = kept;
       int32_t cutCount = 0;
-      for (int32_t i = 0; i < total; ++i) {
-        const auto* s = static_cast<const HatchSegment*>(vkArrayGet(segments, i));
+      for (int32_t a = 0; a < activeCount; ++a) {
+        const auto* s = static_cast<const HatchSegment*>(vkArrayGet(segments, reach[active[a]].segment));
         const double da = (s->x0 - px) * nx + (s->y0 - py) * ny;
         const double db = (s->x1 - px) * nx + (s->y1 - py) * ny;
         if ((da > 0) == (db > 0)) continue;  // a vertex on the line counts on one side only
@@ -670,6 +698,8 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
     }
   }
   rkFree(cuts);
+  rkFree(reach);
+  rkFree(active);
   return status;
 }
 
