@@ -9,7 +9,9 @@
 #include "host/calls.h"
 #include "host/status.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int OneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile input("fuzz-load");
   static fuzz::InputFile saved("fuzz-load-saved");
   if (!input.Set(data, size)) return 0;
@@ -38,4 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.objects.count <= written, again.objects.count);
   fuzz::FreeLoadedDrawing(&again);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz::InEachDrawMode(OneInput, data, size);
 }

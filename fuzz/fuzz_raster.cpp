@@ -34,9 +34,7 @@ int32_t TakeRow(void* context, void*, uint8_t* row, int32_t flags, int32_t numbe
   return kStatusOk;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int OneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile input("fuzz-raster");
   if (!input.Set(data, size)) return 0;
 
@@ -69,4 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (target.palette) DeleteObject(target.palette);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz::InEachDrawMode(OneInput, data, size);
 }

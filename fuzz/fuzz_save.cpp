@@ -212,9 +212,7 @@ int32_t ExpectedSave(const VectorDrawing* d, int32_t* entities) {
   return kStatusOk;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int OneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile output("fuzz-save");
   Input in(data, size);
   VectorDrawing drawing;
@@ -236,4 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(loaded.objects.count <= entities, loaded.objects.count);
   fuzz::FreeLoadedDrawing(&loaded);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz::InEachDrawMode(OneInput, data, size);
 }

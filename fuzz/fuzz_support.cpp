@@ -47,6 +47,15 @@ void Fail(const char* what, long value) {
   abort();
 }
 
+int InEachDrawMode(int (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size) {
+  unsetenv("DXFFLT_DRAW");
+  body(data, size);
+  setenv("DXFFLT_DRAW", "cad", 1);
+  body(data, size);
+  unsetenv("DXFFLT_DRAW");
+  return 0;
+}
+
 bool LoadStatusExpected(int32_t status) {
   return status == kStatusOk || status == kStatusNoMemory || status == kStatusReadFailed;
 }

@@ -43,6 +43,10 @@ bool LoadStatusExpected(int32_t status);
 // and a kind the module makes. A loaded drawing must pass; fails the run otherwise.
 void CheckLoadedDrawing(const VectorDrawing* drawing);
 
+// Runs the body once in each drawing mode of the module (DXFFLT_DRAW unset, then "cad"),
+// so that every input goes through the readers of both; returns 0.
+int InEachDrawMode(int (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size);
+
 // Releases a drawing that fltLoad filled, its palette included.
 void FreeLoadedDrawing(VectorDrawing* drawing);
 
