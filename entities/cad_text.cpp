@@ -19,7 +19,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 enum : int32_t {
   kAttribInvisible = 1,  // bit of an ATTRIB's group 70
-  kLineBytes = 4 * kTextLineCodePoints + 1,
 };
 
 struct PlacedTextState {
@@ -60,21 +59,36 @@ int32_t NoteAlignment(void* state, int32_t code) {
   return kStatusOk;
 }
 
-// One line of code points drawn from the left end of its baseline.
+// One line of code points drawn from the left end of its baseline. A text object holds
+// at most kTextBufferSize - 1 bytes (what a DXF value line holds, so that a saved drawing
+// reads back whole): a longer line goes on in further objects along the same baseline.
 int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const uint32_t* codes,
                        int32_t count, double x, double y, float z, double height, double rotation,
                        int32_t underline, int32_t colour) {
-  if (count <= 0) return kStatusOk;
   if (count > kTextLineCodePoints) count = kTextLineCodePoints;
-  char bytes[kLineBytes];
-  EncodeUtf8(codes, count, bytes, sizeof bytes);
-  if (bytes[0] == '\0') return kStatusOk;
-  VkPoint at{};
-  at.x = static_cast<float>(x);
-  at.y = static_cast<float>(y);
-  at.z = z;
-  return EmitText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
-                  underline, bytes, colour);
+  const double radians = rotation * kPi / 180.0;
+  const double c = cos(radians), s = sin(radians);
+  int32_t status = kStatusOk;
+  int32_t first = 0;
+  while (first < count && status == kStatusOk) {
+    char bytes[kTextBufferSize];
+    int32_t taken = 0;
+    const int32_t used = EncodeUtf8(codes + first, count - first, bytes, sizeof bytes, &taken);
+    if (taken == 0) break;
+    if (used > 0) {
+      VkPoint at{};
+      at.x = static_cast<float>(x);
+      at.y = static_cast<float>(y);
+      at.z = z;
+      status = EmitText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
+                        underline, bytes, colour);
+    }
+    const double advance = TextWidth(codes + first, taken) * height;
+    x += advance * c;
+    y += advance * s;
+    first += taken;
+  }
+  return status;
 }
 
 int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,

@@ -173,10 +173,13 @@ int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity) {
   return count;
 }
 
-int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size) {
+int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size,
+                   int32_t* consumed) {
+  if (consumed) *consumed = 0;
   if (size <= 0) return 0;
   int32_t used = 0;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+  for (; i < count; ++i) {
     uint32_t c = codes[i];
     if (c == 0) continue;
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
@@ -205,6 +208,7 @@ int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size
     for (int32_t k = 0; k < n; ++k) out[used++] = static_cast<char>(bytes[k]);
   }
   out[used] = '\0';
+  if (consumed) *consumed = i;
   return used;
 }
 
@@ -330,13 +334,18 @@ void PlaceText(const TextPlacementInput* in, TextPlacement* out) {
   double along = 0;
   double baselineAbove = 0;
 
-  if (horizontal == 3 || horizontal == 5) {
+  if ((horizontal == 3 || horizontal == 5) && !in->hasAlign) {
+    // Aligned or fit without its second point: nothing to fit between, left on the baseline.
+    anchorX = in->x;
+    anchorY = in->y;
+    vertical = 0;
+  } else if (horizontal == 3 || horizontal == 5) {
     // Aligned and fit: the text runs from the first point to the alignment point; aligned
     // keeps its proportions, fit keeps its height.
     const double dx = anchorX - in->x, dy = anchorY - in->y;
     const double length = sqrt(dx * dx + dy * dy);
-    if (length > 1e-12 && in->hasAlign) rotation = atan2(dy, dx) * 180.0 / kPi;
-    if (width > 1e-9 && in->hasAlign && length > 1e-12) {
+    if (length > 1e-12) rotation = atan2(dy, dx) * 180.0 / kPi;
+    if (width > 1e-9 && length > 1e-12) {
       scaleX = length / width;
       if (horizontal == 3) scaleY = scaleX;
     }

@@ -32,8 +32,10 @@ int32_t TextIsUtf8(const char* text);
 // The code points of a text by that rule, at most capacity of them; returns the count.
 int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity);
 // The code points as UTF-8 (ASCII stays as it is, so a plain text keeps its bytes), cut at
-// a whole character to fit size bytes with the terminating zero; returns the bytes written.
-int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size);
+// a whole character to fit size bytes with the terminating zero; returns the bytes written
+// and, when consumed is not null, the code points that went into them.
+int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size,
+                   int32_t* consumed = nullptr);
 
 // A TEXT or ATTRIB value with its control codes resolved: %%d, %%c, %%p, %%% and %%nnn as
 // their characters, \U+XXXX as that code point, the %%u, %%o and %%k toggles removed.

@@ -98,6 +98,28 @@ TEST(CadTextReaders, LongMTextIsBoundedAndConsumed) {
   EXPECT_EQ(objects.texts.size(), 261u);
 }
 
+TEST(CadTextReaders, ALineLongerThanAValueGoesOnInFurtherTexts) {
+  // 300 degree signs are 600 bytes of UTF-8: three text objects on one baseline, each
+  // under the 256 bytes of a value line, together the whole line.
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += "%%d";
+  PairList pairs;
+  for (size_t i = 0; i < content.size(); i += 250) pairs.push_back({3, content.substr(i, 250)});
+  pairs.push_back({1, ""});
+  pairs.push_back({40, "1"});
+  const test::DrawingObjects objects = RunReader(ReadCadMTextEntity, pairs);
+  ASSERT_EQ(objects.texts.size(), 3u);
+  size_t bytes = 0;
+  const double degree = 819.0 / 1409.0;  // the advance of the degree sign in capital heights
+  for (const test::TextObject& t : objects.texts) {
+    EXPECT_LT(t.text.size(), 256u);
+    EXPECT_NEAR(t.insertion.x, degree * static_cast<double>(bytes / 2), 1e-3);
+    EXPECT_NEAR(t.insertion.y, -1, 1e-6);
+    bytes += t.text.size();
+  }
+  EXPECT_EQ(bytes, 600u);
+}
+
 TEST(CadTextReaders, EndOfFileInsideTheEntity) {
   for (Reader read : {ReadCadTextEntity, ReadAttribEntity, ReadCadMTextEntity}) {
     test::ReaderRun run("1\nabc\n40\n");

@@ -187,6 +187,22 @@ TEST(TextPlacement, AlignedScalesTheHeightAndTurnsAlongTheLine) {
   EXPECT_NEAR(out.height, 1, 1e-9);
 }
 
+TEST(TextPlacement, FitWithoutItsSecondPointIsLeftBaseline) {
+  TextPlacementInput in{};
+  in.x = 1;
+  in.y = 2;
+  in.horizontal = 5;
+  in.vertical = 3;
+  in.height = 1;
+  in.widthFactor = 1;
+  in.width = 3;
+  TextPlacement out{};
+  PlaceText(&in, &out);
+  EXPECT_NEAR(out.x, 1, 1e-9);
+  EXPECT_NEAR(out.y, 2, 1e-9);
+  EXPECT_NEAR(out.height, 1, 1e-9);
+}
+
 TEST(TextPlacement, OutOfRangeJustificationsAreLeftBaseline) {
   TextPlacementInput in{};
   in.x = 1;
