@@ -18,7 +18,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 enum : int32_t {
-  kAttribInvisible = 1,  // bit of an ATTRIB's group 70
+  kAttribInvisible = 1,     // bit of an ATTRIB's group 70
+  kMTextInlineContent = 1024,  // content bytes held without an allocation of their own
 };
 
 struct PlacedTextState {
@@ -136,6 +137,8 @@ struct MTextState {
   int32_t directionGiven;       // 1 once 11 or 21 was read
   char* content;                // groups 3 and 1 in file order, zero-terminated
   int32_t length;
+  int32_t capacity;             // bytes of content, the terminating zero included
+  char inlineContent[kMTextInlineContent];  // the content while it fits
 };
 
 const GroupField kMTextFields[] = {
@@ -162,6 +165,18 @@ int32_t CollectContent(void* state, int32_t code) {
   const int32_t n = static_cast<int32_t>(strlen(s->chunk));
   const int32_t room = kMTextContentLimit - s->length;
   const int32_t taken = n < room ? n : room;
+  if (s->length + taken + 1 > s->capacity) {
+    // Grown by doubling, up to the limit.
+    int32_t capacity = s->capacity;
+    while (capacity < s->length + taken + 1) capacity *= 2;
+    if (capacity > kMTextContentLimit + 1) capacity = kMTextContentLimit + 1;
+    char* grown = static_cast<char*>(rkAlloc(static_cast<uint32_t>(capacity)));
+    if (!grown) return kStatusNoMemory;
+    memcpy(grown, s->content, static_cast<size_t>(s->length) + 1);
+    if (s->content != s->inlineContent) rkFree(s->content);
+    s->content = grown;
+    s->capacity = capacity;
+  }
   memcpy(s->content + s->length, s->chunk, static_cast<size_t>(taken));
   s->length += taken;
   s->content[s->length] = '\0';
@@ -169,7 +184,7 @@ int32_t CollectContent(void* state, int32_t code) {
 }
 
 int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextState* state,
-                  int32_t colour, uint32_t* codes, MTextLine* lines) {
+                  int32_t colour, uint32_t* codes, MTextLine* lines, int32_t lineRoom) {
   const int32_t count = DecodeMTextContent(state->content, codes, state->length + 1);
   MTextFrame frame{};
   frame.x = state->insertion.x;
@@ -182,7 +197,7 @@ int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextSt
   frame.referenceWidth = state->referenceWidth;
   frame.lineSpacing = state->lineSpacing;
   frame.attachment = state->attachment;
-  const int32_t lineCount = LayoutMText(&frame, codes, count, lines, kMTextLineLimit);
+  const int32_t lineCount = LayoutMText(&frame, codes, count, lines, lineRoom);
   int32_t status = kStatusOk;
   for (int32_t i = 0; i < lineCount && status == kStatusOk; ++i) {
     if (!isfinite(lines[i].x) || !isfinite(lines[i].y)) continue;
@@ -206,25 +221,30 @@ int32_t ReadAttribEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
 
 int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                            int32_t) {
-  MTextState state = {};
-  state.attachment = 1;
-  state.lineSpacing = 1.0f;
-  // The content, its code points and its lines live for this entity only.
-  state.content = static_cast<char*>(rkAlloc(kMTextContentLimit + 1));
-  uint32_t* codes = static_cast<uint32_t*>(rkAlloc(sizeof(uint32_t) * (kMTextContentLimit + 1)));
-  MTextLine* lines = static_cast<MTextLine*>(rkAlloc(sizeof(MTextLine) * kMTextLineLimit));
-  int32_t status = kStatusNoMemory;
-  if (state.content && codes && lines) {
-    state.content[0] = '\0';
-    int32_t colour = 0;
-    status = ReadColouredEntity(reader, context, kMTextFields, CountOf(kMTextFields), &state,
-                                CollectContent, &colour);
-    if (status == kStatusOk && colour >= 0 && state.length > 0) {
-      status = DrawMText(context, drawing, &state, colour, codes, lines);
-    }
+  MTextState* state = static_cast<MTextState*>(rkAlloc(sizeof(MTextState)));
+  if (!state) return kStatusNoMemory;
+  memset(state, 0, sizeof *state);
+  state->attachment = 1;
+  state->lineSpacing = 1.0f;
+  state->content = state->inlineContent;
+  state->capacity = kMTextInlineContent;
+  int32_t colour = 0;
+  int32_t status = ReadColouredEntity(reader, context, kMTextFields, CountOf(kMTextFields), state,
+                                      CollectContent, &colour);
+  if (status == kStatusOk && colour >= 0 && state->length > 0) {
+    // Its code points and lines, no more of either than it has bytes.
+    const uint32_t room = static_cast<uint32_t>(state->length) + 1;
+    const uint32_t lineLimit = kMTextLineLimit;
+    const uint32_t lineRoom = room < lineLimit ? room : lineLimit;
+    uint32_t* codes = static_cast<uint32_t*>(rkAlloc(sizeof(uint32_t) * room));
+    MTextLine* lines = static_cast<MTextLine*>(rkAlloc(sizeof(MTextLine) * lineRoom));
+    status = codes && lines ? DrawMText(context, drawing, state, colour, codes, lines,
+                                        static_cast<int32_t>(lineRoom))
+                            : kStatusNoMemory;
+    rkFree(lines);
+    rkFree(codes);
   }
-  if (lines) rkFree(lines);
-  if (codes) rkFree(codes);
-  if (state.content) rkFree(state.content);
+  if (state->content != state->inlineContent) rkFree(state->content);
+  rkFree(state);
   return status;
 }
