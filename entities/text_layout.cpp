@@ -12,6 +12,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Baseline to baseline of MTEXT lines, in heights, at a line spacing factor of 1.
 constexpr double kMTextLineSpacing = 5.0 / 3.0;
+constexpr uint32_t kNoBreakSpace = 0x00A0;
 
 // Code points of the bytes 0x80 to 0x9F in Windows-1252; 0 where the code page has none.
 constexpr uint16_t kCp1252High[32] = {
@@ -280,7 +281,8 @@ int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacit
     switch (code) {
       case '\\': case '{': case '}': Put(&sink, code); break;
       case 'P': case 'X': Put(&sink, '\n'); break;
-      case '~': case 'N': Put(&sink, ' '); break;
+      case '~': Put(&sink, kNoBreakSpace); break;  // a space that does not break the line
+      case 'N': Put(&sink, ' '); break;
       case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
       case 'S': {
         // Stacked: upper and lower part on one line, divided by a slash.

@@ -43,10 +43,11 @@ int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size
 // Returns the count of code points written (at most capacity).
 int32_t DecodeTextValue(const char* text, uint32_t* codes, int32_t capacity, int32_t* underline);
 // MTEXT content (groups 3 then 1, joined) with its formatting codes interpreted or removed:
-// \P, \X and ^J break the line ('\n'); \~ and ^I are spaces; \\, \{ and \} the characters;
-// braces group and vanish; \S...; is stacked as one line ("1/2"); codes with a value up to
-// ';' (\f, \H, \C, \W, \Q, \T, \A, \p, ...) and the toggles \L \l \O \o \K \k vanish; the
-// special characters of DecodeTextValue are resolved. Returns the count of code points.
+// \P, \X and ^J break the line ('\n'); \~ is a no-break space (U+00A0) and ^I a space;
+// \\, \{ and \} are the characters; braces group and vanish; \S...; is stacked as one line
+// ("1/2"); codes with a value up to ';' (\f, \H, \C, \W, \Q, \T, \A, \p, ...) and the
+// toggles \L \l \O \o \K \k vanish; the special characters of DecodeTextValue are resolved.
+// Returns the count of code points.
 int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacity);
 
 // --- TEXT placement ------------------------------------------------------------------------

@@ -87,7 +87,7 @@ TEST(TextValue, EncodingIsCutAtAWholeCharacter) {
 TEST(MTextContent, FormattingCodes) {
   const ValueCase cases[] = {
       {"One\\PTwo", "One\nTwo", 0},
-      {"a\\~b", "a b", 0},
+      {"a\\~b", "a\xC2\xA0" "b", 0},
       {"{\\fArial|b1|i0;Bold} text", "Bold text", 0},
       {"\\H2.5;big \\C1;red \\c255;true", "big red true", 0},
       {"\\Lunder\\l \\Oover\\o \\Kstrike\\k", "under over strike", 0},
@@ -275,6 +275,17 @@ TEST(MTextLayout, EmptyLinesTakeTheirRoomAndTheLineListIsBounded) {
                         static_cast<int32_t>(many.size())),
             kMTextLineLimit);
   EXPECT_EQ(LayoutMText(&frame, breaks.data() + 1, 1, lines, 4), 0);
+}
+
+TEST(MTextLayout, NoBreakSpacesKeepWordsTogether) {
+  const char* content = "one\\~two three";
+  std::vector<uint32_t> codes(32);
+  const int32_t n = DecodeMTextContent(content, codes.data(), 32);
+  MTextFrame frame{0, 0, 1, 0, 3, 1, 1};
+  MTextLine lines[4];
+  ASSERT_EQ(LayoutMText(&frame, codes.data(), n, lines, 4), 2);
+  EXPECT_EQ(lines[0].count, 7);  // "one~two"
+  EXPECT_EQ(lines[1].count, 5);
 }
 
 TEST(MTextLayout, AWordWiderThanTheBoxStaysWhole) {
