@@ -222,8 +222,10 @@ int32_t DecodeTextValue(const char* text, uint32_t* codes, int32_t capacity, int
     uint32_t special = 0;
     const int32_t taken = SpecialAt(codes, count, i, &special);
     if (taken > 0) {
-      if (special) codes[out++] = special;
+      if (special >= 0x20) codes[out++] = special;
       i += taken;
+    } else if (codes[i] < 0x20) {
+      ++i;  // control characters show nothing
     } else {
       codes[out++] = codes[i++];
     }
@@ -240,7 +242,7 @@ int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacit
     uint32_t special = 0;
     const int32_t taken = SpecialAt(codes, count, i, &special);
     if (taken > 0) {
-      if (special) Put(&sink, special);
+      if (special >= 0x20) Put(&sink, special);
       i += taken;
       continue;
     }
@@ -267,7 +269,12 @@ int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacit
       }
     }
     if (c != '\\') {
-      Put(&sink, c == '\t' ? ' ' : c);
+      // A tab is a space; other control characters show nothing.
+      if (c == '\t') {
+        Put(&sink, ' ');
+      } else if (c >= 0x20) {
+        Put(&sink, c);
+      }
       ++i;
       continue;
     }

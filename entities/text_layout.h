@@ -38,7 +38,8 @@ int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size
                    int32_t* consumed = nullptr);
 
 // A TEXT or ATTRIB value with its control codes resolved: %%d, %%c, %%p, %%% and %%nnn as
-// their characters, \U+XXXX as that code point, the %%u, %%o and %%k toggles removed.
+// their characters, \U+XXXX as that code point, the %%u, %%o and %%k toggles and control
+// characters removed (a saved text then reads back as it was written).
 // *underline is 1 when the value begins with %%u (as the painter underlines a whole text).
 // Returns the count of code points written (at most capacity).
 int32_t DecodeTextValue(const char* text, uint32_t* codes, int32_t capacity, int32_t* underline);

@@ -60,6 +60,7 @@ TEST(TextValue, SpecialCharacters) {
       {"\\U+12", "\\U+12", 0},               // too few digits
       {"caf\xE9 %%d", "caf\xC3\xA9 \xC2\xB0", 0},  // Windows-1252 bytes become UTF-8 too
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", 0},  // UTF-8 stays UTF-8
+      {"a\x1B" "b\x02%%010c", "abc", 0},     // control characters show nothing
   };
   for (const ValueCase& c : cases) {
     int32_t underline = -1;
@@ -99,6 +100,7 @@ TEST(MTextContent, FormattingCodes) {
       {"\\X dimension", "\n dimension", 0},
       {"\\Hno end", "\\Hno end", 0},        // a code without its ';' stays as text
       {"end\\", "end\\", 0},
+      {"a\tb\x1B" "c", "a bc", 0},
   };
   for (const ValueCase& c : cases) EXPECT_EQ(MText(c.in), c.out) << c.in;
 }
