@@ -15,8 +15,9 @@ enum : int32_t {
   kTextLineCodePoints = 1024,
 
   // The vertices of all boundary loops of one HATCH after curves were flattened: keeps the
-  // fill (a sweep over the vertices' heights) and the pattern clipping (every pattern line
-  // meets every edge) within a few hundred milliseconds for the largest hatch.
+  // fill (a sweep over the vertices' heights) and the pattern clipping (a sweep of each
+  // family's lines over the edges) well within a second for the largest hatch. A boundary
+  // cut short here is drawn as what was read of it, without fill or pattern.
   kHatchVertexLimit = 65536,
   // The pattern line segments one HATCH may draw. A pattern whose spacing is tiny beside
   // its boundary (a file in millimetres with a pattern scaled for metres) would otherwise
@@ -25,8 +26,8 @@ enum : int32_t {
   // The pattern definition lines and the dashes of one line that are read.
   kHatchPatternLineLimit = 64,
   kHatchDashLimit = 16,
-  // The control points and knots of one spline edge that are read; more are dropped and
-  // the edge is drawn through the points read.
+  // The control points, knots and fit points of one spline edge that are read; more cut
+  // the boundary short as above.
   kHatchSplinePointLimit = 1024,
   // The highest spline degree evaluated (DXF allows far less in practice); a higher one is
   // drawn through its points.

@@ -853,6 +853,9 @@ int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBu
                   int32_t colour) {
   Plane plane;
   MakePlane(hatch, &plane);
+  // A boundary cut short at the vertex limit no longer encloses its region: only what was
+  // read of it is drawn.
+  if (hatch->tooLarge) return EmitSegments(context, drawing, &plane, &hatch->segments, colour);
   if (hatch->solid || hatch->gradient) {
     int32_t fillColour = colour;
     if (hatch->gradient && hatch->gradientColour >= 1 && hatch->gradientColour <= 255) {

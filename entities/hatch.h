@@ -104,7 +104,7 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
 
 // The HATCH reader of CAD-faithful drawing: fills a solid or gradient hatch, draws a pattern
 // hatch's lines, and draws the boundary when there is neither (or the pattern passes its
-// limit).
+// limit, or the boundary the vertex limit).
 int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                         int32_t row);
 // Draws what a builder holds in a colour (the reader's second half).
