@@ -78,7 +78,9 @@ struct CodeSink {
   int32_t count;
 };
 
+// Control characters show nothing and are left out (a line break is the one kept).
 void Put(CodeSink* sink, uint32_t code) {
+  if (code < 0x20 && code != '\n') return;
   if (sink->count < sink->capacity) sink->codes[sink->count++] = code;
 }
 
@@ -242,7 +244,7 @@ int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacit
     uint32_t special = 0;
     const int32_t taken = SpecialAt(codes, count, i, &special);
     if (taken > 0) {
-      if (special >= 0x20) Put(&sink, special);
+      if (special != '\n') Put(&sink, special);
       i += taken;
       continue;
     }
@@ -269,12 +271,7 @@ int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacit
       }
     }
     if (c != '\\') {
-      // A tab is a space; other control characters show nothing.
-      if (c == '\t') {
-        Put(&sink, ' ');
-      } else if (c >= 0x20) {
-        Put(&sink, c);
-      }
+      Put(&sink, c == '\t' || c == '\n' ? ' ' : c);  // a tab is a space
       ++i;
       continue;
     }

@@ -101,6 +101,7 @@ TEST(MTextContent, FormattingCodes) {
       {"\\Hno end", "\\Hno end", 0},        // a code without its ';' stays as text
       {"end\\", "end\\", 0},
       {"a\tb\x1B" "c", "a bc", 0},
+      {"\\S1\x01/\x02" "2;\\\x03", "1/2\\", 0},  // none inside codes either
   };
   for (const ValueCase& c : cases) EXPECT_EQ(MText(c.in), c.out) << c.in;
 }
