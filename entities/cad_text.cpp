@@ -7,9 +7,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "entities/cad_limits.h"
+#include "host/limits.h"
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "reader/groups.h"
 #include "entities/text_layout.h"
 #include "host/rk.h"
 #include "host/status.h"
@@ -65,7 +65,7 @@ int32_t NoteAlignment(void* state, int32_t code) {
 // reads back whole): a longer line goes on in further objects along the same baseline.
 int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const uint32_t* codes,
                        int32_t count, double x, double y, float z, double height, double rotation,
-                       int32_t underline, int32_t colour) {
+                       int32_t underline, int32_t color) {
   if (count > kTextLineCodePoints) count = kTextLineCodePoints;
   const double radians = rotation * kPi / 180.0;
   const double c = cos(radians), s = sin(radians);
@@ -82,7 +82,7 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
       at.y = static_cast<float>(y);
       at.z = z;
       status = EmitText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
-                        underline, bytes, colour);
+                        underline, bytes, color);
     }
     const double advance = TextWidth(codes + first, taken) * height;
     x += advance * c;
@@ -96,11 +96,11 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
                        int32_t attribute) {
   PlacedTextState state = {};
   state.widthFactor = 1.0f;
-  int32_t colour = 0;
-  const int32_t status = ReadColouredEntity(reader, context, kPlacedTextFields,
-                                            CountOf(kPlacedTextFields), &state, NoteAlignment, &colour);
+  int32_t color = 0;
+  const int32_t status = ReadColoredEntity(reader, context, kPlacedTextFields,
+                                            CountOf(kPlacedTextFields), &state, NoteAlignment, &color);
   if (status != kStatusOk) return status;
-  if (colour < 0 || state.text[0] == '\0') return kStatusOk;
+  if (color < 0 || state.text[0] == '\0') return kStatusOk;
   if (attribute && (state.flags & kAttribInvisible)) return kStatusOk;
 
   uint32_t codes[kTextBufferSize];
@@ -122,7 +122,7 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   PlaceText(&in, &out);
   if (!isfinite(out.x) || !isfinite(out.y) || !isfinite(out.height)) return kStatusOk;
   return EmitLineOfText(context, drawing, codes, count, out.x, out.y, state.insertion.z, out.height,
-                        out.rotation, underline, colour);
+                        out.rotation, underline, color);
 }
 
 struct MTextState {
@@ -184,7 +184,7 @@ int32_t CollectContent(void* state, int32_t code) {
 }
 
 int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextState* state,
-                  int32_t colour, uint32_t* codes, MTextLine* lines, int32_t lineRoom) {
+                  int32_t color, uint32_t* codes, MTextLine* lines, int32_t lineRoom) {
   const int32_t count = DecodeMTextContent(state->content, codes, state->length + 1);
   MTextFrame frame{};
   frame.x = state->insertion.x;
@@ -202,7 +202,7 @@ int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextSt
   for (int32_t i = 0; i < lineCount && status == kStatusOk; ++i) {
     if (!isfinite(lines[i].x) || !isfinite(lines[i].y)) continue;
     status = EmitLineOfText(context, drawing, codes + lines[i].first, lines[i].count, lines[i].x,
-                            lines[i].y, state->insertion.z, state->height, frame.rotation, 0, colour);
+                            lines[i].y, state->insertion.z, state->height, frame.rotation, 0, color);
   }
   return status;
 }
@@ -228,17 +228,17 @@ int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorD
   state->lineSpacing = 1.0f;
   state->content = state->inlineContent;
   state->capacity = kMTextInlineContent;
-  int32_t colour = 0;
-  int32_t status = ReadColouredEntity(reader, context, kMTextFields, CountOf(kMTextFields), state,
-                                      CollectContent, &colour);
-  if (status == kStatusOk && colour >= 0 && state->length > 0) {
+  int32_t color = 0;
+  int32_t status = ReadColoredEntity(reader, context, kMTextFields, CountOf(kMTextFields), state,
+                                      CollectContent, &color);
+  if (status == kStatusOk && color >= 0 && state->length > 0) {
     // Its code points and lines, no more of either than it has bytes.
     const uint32_t room = static_cast<uint32_t>(state->length) + 1;
     const uint32_t lineLimit = kMTextLineLimit;
     const uint32_t lineRoom = room < lineLimit ? room : lineLimit;
     uint32_t* codes = static_cast<uint32_t*>(rkAlloc(sizeof(uint32_t) * room));
     MTextLine* lines = static_cast<MTextLine*>(rkAlloc(sizeof(MTextLine) * lineRoom));
-    status = codes && lines ? DrawMText(context, drawing, state, colour, codes, lines,
+    status = codes && lines ? DrawMText(context, drawing, state, color, codes, lines,
                                         static_cast<int32_t>(lineRoom))
                             : kStatusNoMemory;
     rkFree(lines);

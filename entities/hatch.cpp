@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "reader/groups.h"
 #include "host/rk.h"
 #include "host/status.h"
 
@@ -366,7 +366,7 @@ int32_t TailGroup(HatchBuilder* hatch, int32_t code, double value) {
     case 98: hatch->phase = kHatchSeeds; return kStatusOk;
     case 450: hatch->gradient = value != 0; return kStatusOk;
     case 63:
-      if (hatch->gradientColour == kColourAbsent) hatch->gradientColour = IntOf(value);
+      if (hatch->gradientColor == kColorAbsent) hatch->gradientColor = IntOf(value);
       return kStatusOk;
     case 53:
       hatch->patternCurrent = -1;
@@ -399,7 +399,7 @@ int32_t TailGroup(HatchBuilder* hatch, int32_t code, double value) {
 void HatchInit(HatchBuilder* hatch) {
   memset(hatch, 0, sizeof *hatch);
   hatch->phase = kHatchHead;
-  hatch->gradientColour = kColourAbsent;
+  hatch->gradientColor = kColorAbsent;
   hatch->extrusion[2] = 1;
   hatch->edge.ccw = 1;
   hatch->edge.fitCount = -1;
@@ -754,23 +754,23 @@ struct FillTarget {
   DxfLoadContext* context;
   VectorDrawing* drawing;
   const Plane* plane;
-  int32_t colour;
+  int32_t color;
 };
 
 int32_t EmitTrapezoid(void* data, const double c[8]) {
   const auto* t = static_cast<const FillTarget*>(data);
   VkPoint p[4];
   for (int32_t i = 0; i < 4; ++i) p[i] = ToWorld(t->plane, c[2 * i], c[2 * i + 1]);
-  return EmitPolygon(t->context, t->drawing, &p[0], &p[1], &p[2], &p[3], 1, t->colour);
+  return EmitPolygon(t->context, t->drawing, &p[0], &p[1], &p[2], &p[3], 1, t->color);
 }
 
 int32_t EmitSegments(DxfLoadContext* context, VectorDrawing* drawing, const Plane* plane,
-                     const GrowableArray* segments, int32_t colour) {
+                     const GrowableArray* segments, int32_t color) {
   int32_t status = kStatusOk;
   for (int32_t i = 0; i < segments->count && status == kStatusOk; ++i) {
     const auto* s = static_cast<const HatchSegment*>(vkArrayGet(segments, i));
     const VkPoint a = ToWorld(plane, s->x0, s->y0), b = ToWorld(plane, s->x1, s->y1);
-    status = EmitLine(context, drawing, &a, &b, colour);
+    status = EmitLine(context, drawing, &a, &b, color);
   }
   return status;
 }
@@ -850,18 +850,18 @@ int32_t FeedHatch(void* state, int32_t code) {
 }  // namespace
 
 int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBuilder* hatch,
-                  int32_t colour) {
+                  int32_t color) {
   Plane plane;
   MakePlane(hatch, &plane);
   // A boundary cut short at the vertex limit no longer encloses its region: only what was
   // read of it is drawn.
-  if (hatch->tooLarge) return EmitSegments(context, drawing, &plane, &hatch->segments, colour);
+  if (hatch->tooLarge) return EmitSegments(context, drawing, &plane, &hatch->segments, color);
   if (hatch->solid || hatch->gradient) {
-    int32_t fillColour = colour;
-    if (hatch->gradient && hatch->gradientColour >= 1 && hatch->gradientColour <= 255) {
-      fillColour = hatch->gradientColour;
+    int32_t fillColor = color;
+    if (hatch->gradient && hatch->gradientColor >= 1 && hatch->gradientColor <= 255) {
+      fillColor = hatch->gradientColor;
     }
-    FillTarget target{context, drawing, &plane, fillColour};
+    FillTarget target{context, drawing, &plane, fillColor};
     return HatchFillTrapezoids(&hatch->segments, EmitTrapezoid, &target);
   }
   if (hatch->patternCount > 0) {
@@ -869,12 +869,12 @@ int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBu
     vkArrayInit(&lines, sizeof(HatchSegment), kGrowth * 16);
     int32_t status = HatchPatternSegments(&hatch->segments, hatch->pattern,
                                           hatch->patternCount, &lines);
-    if (status == kStatusOk) status = EmitSegments(context, drawing, &plane, &lines, colour);
+    if (status == kStatusOk) status = EmitSegments(context, drawing, &plane, &lines, color);
     vkArrayFree(&lines);
     if (status != 0) return status;
     // Beyond the limit only the boundary shows.
   }
-  return EmitSegments(context, drawing, &plane, &hatch->segments, colour);
+  return EmitSegments(context, drawing, &plane, &hatch->segments, color);
 }
 
 int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
@@ -883,11 +883,11 @@ int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDraw
   if (!hatch) return kStatusNoMemory;
   HatchInit(hatch);
   HatchReadState state{0, 0, hatch};
-  int32_t colour = 0;
-  int32_t status = ReadColouredEntity(reader, context, kHatchFields, CountOf(kHatchFields), &state,
-                                      FeedHatch, &colour);
+  int32_t color = 0;
+  int32_t status = ReadColoredEntity(reader, context, kHatchFields, CountOf(kHatchFields), &state,
+                                      FeedHatch, &color);
   if (status == kStatusOk) status = HatchEndPath(hatch);
-  if (status == kStatusOk && colour >= 0) status = DrawHatch(context, drawing, hatch, colour);
+  if (status == kStatusOk && color >= 0) status = DrawHatch(context, drawing, hatch, color);
   HatchFree(hatch);
   rkFree(hatch);
   return status;

@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "entities/cad_limits.h"
+#include "host/limits.h"
 #include "reader/context.h"
 
 struct HatchSegment {
@@ -60,7 +60,7 @@ struct HatchBuilder {
   HatchPhase phase;
   int32_t solid;           // 70
   int32_t gradient;        // 450 non-zero
-  int32_t gradientColour;  // the first 63 of the gradient, or kColourAbsent
+  int32_t gradientColor;  // the first 63 of the gradient, or kColorAbsent
   double elevation;        // 30 of the first point
   double extrusion[3];     // 210/220/230
   int32_t seenElevation;   // 10 of the head read (a later 10 is a boundary's)
@@ -109,4 +109,4 @@ int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDraw
                         int32_t row);
 // Draws what a builder holds in a colour (the reader's second half).
 int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBuilder* hatch,
-                  int32_t colour);
+                  int32_t color);

@@ -5,7 +5,7 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "entities/groups.h"
+#include "reader/groups.h"
 #include "host/status.h"
 
 namespace {
@@ -55,10 +55,10 @@ int32_t CollectVertex(void* state, int32_t code) {
 }  // namespace
 
 int32_t DrawLeader(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* vertices,
-                   int32_t count, int32_t arrow, double arrowSize, int32_t colour) {
+                   int32_t count, int32_t arrow, double arrowSize, int32_t color) {
   int32_t status = kStatusOk;
   for (int32_t i = 0; i + 1 < count && status == kStatusOk; ++i) {
-    status = EmitLine(context, drawing, &vertices[i], &vertices[i + 1], colour);
+    status = EmitLine(context, drawing, &vertices[i], &vertices[i + 1], color);
   }
   if (status != kStatusOk || !arrow || count < 2 || !(arrowSize > 0) || !isfinite(arrowSize)) {
     return status;
@@ -76,7 +76,7 @@ int32_t DrawLeader(DxfLoadContext* context, VectorDrawing* drawing, const VkPoin
   right.x = static_cast<float>(tip.x - ux * arrowSize + uy * w);
   right.y = static_cast<float>(tip.y - uy * arrowSize - ux * w);
   // A triangle repeats its last corner.
-  return EmitPolygon(context, drawing, &tip, &left, &right, &right, 1, colour);
+  return EmitPolygon(context, drawing, &tip, &left, &right, &right, 1, color);
 }
 
 int32_t ReadLeaderWithArrowSize(GroupReader* reader, DxfLoadContext* context,
@@ -86,13 +86,13 @@ int32_t ReadLeaderWithArrowSize(GroupReader* reader, DxfLoadContext* context,
   LeaderState state = {};
   state.arrow = 1;  // CAD programs draw the arrowhead unless 71 is 0
   state.vertices = &vertices;
-  int32_t colour = 0;
-  int32_t status = ReadColouredEntity(reader, context, kLeaderFields, CountOf(kLeaderFields), &state,
-                                      CollectVertex, &colour);
+  int32_t color = 0;
+  int32_t status = ReadColoredEntity(reader, context, kLeaderFields, CountOf(kLeaderFields), &state,
+                                      CollectVertex, &color);
   if (status == kStatusOk) status = StorePending(&state);
-  if (status == kStatusOk && colour >= 0 && vertices.count >= 2) {
+  if (status == kStatusOk && color >= 0 && vertices.count >= 2) {
     status = DrawLeader(context, drawing, static_cast<const VkPoint*>(vkArrayGet(&vertices, 0)),
-                        vertices.count, state.arrow, arrowSize, colour);
+                        vertices.count, state.arrow, arrowSize, color);
   }
   vkArrayFree(&vertices);
   return status;

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <stddef.h>
 
-#include "entities/cad_limits.h"
+#include "host/limits.h"
 
 namespace {
 

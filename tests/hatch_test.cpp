@@ -162,7 +162,7 @@ TEST(HatchFill, BoundaryPathsOfBothKinds) {
     EXPECT_EQ(run.status, kStatusOk) << c.what;
     EXPECT_TRUE(run.objects.lines.empty()) << c.what << ": a filled hatch draws no outline";
     EXPECT_NEAR(FilledArea(run), c.area, c.area * c.tolerance + 1e-6) << c.what;
-    for (const auto& p : run.objects.polygons) EXPECT_EQ(p.colour, 3) << c.what;
+    for (const auto& p : run.objects.polygons) EXPECT_EQ(p.color, 3) << c.what;
   }
 }
 
@@ -183,7 +183,7 @@ TEST(HatchFill, GradientIsSolidInItsFirstColour) {
   const HatchRun run = ReadHatch(test::Join(test::Join(Head(0, 1), Square(0, 0, 2)), tail));
   ASSERT_FALSE(run.objects.polygons.empty());
   EXPECT_NEAR(FilledArea(run), 4, 1e-6);
-  for (const auto& p : run.objects.polygons) EXPECT_EQ(p.colour, 5);
+  for (const auto& p : run.objects.polygons) EXPECT_EQ(p.color, 5);
 }
 
 PairList PatternLine(double angle, double baseX, double baseY, double offsetX, double offsetY,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entities/cad_limits.h"
+#include "host/limits.h"
 #include "entities/text_layout.h"
 
 namespace {
