@@ -1,18 +1,16 @@
 // TEXT, ATTRIB and MTEXT as CAD programs draw them: special characters resolved, TEXT and
 // ATTRIB placed by their justification, MTEXT broken into lines placed by its attachment
 // point, each line one text object.
-#include "entities/cad_text.h"
-
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
 
-#include "host/limits.h"
 #include "entities/entities.h"
-#include "reader/groups.h"
 #include "entities/text_layout.h"
+#include "host/limits.h"
 #include "host/rk.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 

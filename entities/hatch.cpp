@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "entities/entities.h"
-#include "reader/groups.h"
 #include "host/rk.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 

@@ -102,11 +102,8 @@ int32_t HatchFillTrapezoids(const GrowableArray* segments, HatchTrapezoidSink si
 int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLine* lines,
                              int32_t lineCount, GrowableArray* out);
 
-// The HATCH reader of CAD-faithful drawing: fills a solid or gradient hatch, draws a pattern
-// hatch's lines, and draws the boundary when there is neither (or the pattern passes its
-// limit, or the boundary the vertex limit).
-int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                        int32_t row);
-// Draws what a builder holds in a colour (the reader's second half).
+// Draws what a builder holds in a colour, as ReadHatchEntity (entities.h) does after reading:
+// fills a solid or gradient hatch, draws a pattern hatch's lines, and draws the boundary
+// when there is neither (or the pattern passes its limit, or the boundary the vertex limit).
 int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBuilder* hatch,
                   int32_t color);

@@ -5,8 +5,8 @@
 #include <stddef.h>
 
 #include "entities/entities.h"
-#include "reader/groups.h"
 #include "host/status.h"
+#include "reader/groups.h"
 
 namespace {
 
@@ -96,4 +96,12 @@ int32_t ReadLeaderWithArrowSize(GroupReader* reader, DxfLoadContext* context,
   }
   vkArrayFree(&vertices);
   return status;
+}
+
+int32_t ReadLeaderEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                         int32_t) {
+  // $DIMSCALE 0 leaves the scale to the viewport in CAD programs; here it is 1.
+  const double size = context->dimArrowSize >= 0 ? context->dimArrowSize : kDefaultArrowSize;
+  const double scale = context->dimScale > 0 ? context->dimScale : 1.0;
+  return ReadLeaderWithArrowSize(reader, context, drawing, size * scale);
 }

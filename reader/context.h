@@ -88,7 +88,14 @@ struct DxfLoadContext {
                              // InitLoadContext, kept by FreeLoadContext
   int32_t hiddenLayers;      // layers with a negative colour (switched off, or frozen in
                              // cad mode) in the LAYER table
+  // $DIMASZ and $DIMSCALE of the HEADER, read in cad mode for the arrowheads of LEADERs;
+  // kHeaderValueAbsent when the HEADER gives none.
+  float dimArrowSize;
+  float dimScale;
 };
+
+// A HEADER variable the file did not give.
+constexpr float kHeaderValueAbsent = -1.0f;
 
 // The reader signature of the dispatch table.
 typedef int32_t (*EntityReader)(GroupReader* reader, DxfLoadContext* context,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entities/cad_text.h"
+#include "entities/entities.h"
 #include "entities/leader.h"
 #include "tests/reader_run.h"
 #include "tests/support.h"

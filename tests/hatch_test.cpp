@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "entities/entities.h"
 #include "entities/hatch.h"
 #include "tests/reader_run.h"
 #include "tests/support.h"
