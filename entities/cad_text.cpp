@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "entities/entities.h"
+#include "entities/object_plane.h"
 #include "entities/text_layout.h"
 #include "host/limits.h"
 #include "host/rk.h"
@@ -33,6 +34,7 @@ struct PlacedTextState {
   int32_t vertical;            // 73 of a TEXT
   int32_t attribVertical;      // 74 of an ATTRIB (its 73 is the field length)
   int32_t alignGiven;          // 1 once 11 or 21 was read
+  float extrusion[3];          // 210, 220, 230
 };
 
 const GroupField kPlacedTextFields[] = {
@@ -51,6 +53,9 @@ const GroupField kPlacedTextFields[] = {
     {72, kFieldInt, offsetof(PlacedTextState, horizontal)},
     {73, kFieldInt, offsetof(PlacedTextState, vertical)},
     {74, kFieldInt, offsetof(PlacedTextState, attribVertical)},
+    {210, kFieldFloat, offsetof(PlacedTextState, extrusion) + 0 * sizeof(float)},
+    {220, kFieldFloat, offsetof(PlacedTextState, extrusion) + 1 * sizeof(float)},
+    {230, kFieldFloat, offsetof(PlacedTextState, extrusion) + 2 * sizeof(float)},
 };
 
 int32_t NoteAlignment(void* state, int32_t code) {
@@ -94,6 +99,7 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
                        int32_t attribute) {
   PlacedTextState state = {};
   state.widthFactor = 1.0f;
+  state.extrusion[2] = 1.0f;
   int32_t color = 0;
   const int32_t status = ReadColoredEntity(reader, context, kPlacedTextFields,
                                             CountOf(kPlacedTextFields), &state, NoteAlignment, &color);
@@ -118,9 +124,35 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   in.width = TextWidth(codes, count);
   TextPlacement out{};
   PlaceText(&in, &out);
-  if (!isfinite(out.x) || !isfinite(out.y) || !isfinite(out.height)) return kStatusOk;
-  return EmitLineOfText(context, drawing, codes, count, out.x, out.y, state.insertion.z, out.height,
-                        out.rotation, underline, color);
+  if (!isfinite(out.x) || !isfinite(out.y) || !isfinite(out.height) || !isfinite(out.rotation)) {
+    return kStatusOk;
+  }
+
+  // The placement is in the text's own plane; seen from above, a plane facing down shows
+  // the text mirrored, which a text object cannot be: it becomes the same text read the
+  // usual way over the same stretch of the baseline.
+  const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
+  ObjectPlane plane;
+  MakeObjectPlane(extrusion, state.insertion.z, &plane);
+  const double radians = out.rotation * kPi / 180.0;
+  const VkPoint at = PlaneToWorld(&plane, out.x, out.y);
+  const VkPoint ahead = PlaneToWorld(&plane, out.x + cos(radians), out.y + sin(radians));
+  const double dx = static_cast<double>(ahead.x) - at.x, dy = static_cast<double>(ahead.y) - at.y;
+  double rotation = (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi : out.rotation;
+  double x = at.x, y = at.y;
+  if (PlaneSeenFromBelow(&plane)) {
+    const double run = TextWidth(codes, count) * out.height;
+    const double length = sqrt(dx * dx + dy * dy);
+    if (length > 0) {
+      x += run * dx / length;
+      y += run * dy / length;
+    }
+    rotation += 180.0;
+  }
+  if (rotation >= 360.0) rotation -= 360.0;
+  if (rotation <= -360.0) rotation += 360.0;
+  return EmitLineOfText(context, drawing, codes, count, x, y, at.z, out.height, rotation, underline,
+                        color);
 }
 
 struct MTextState {

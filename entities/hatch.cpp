@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "entities/entities.h"
+#include "entities/object_plane.h"
 #include "host/rk.h"
 #include "host/status.h"
 #include "reader/groups.h"
@@ -705,71 +706,26 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
 
 namespace {
 
-// The entity's plane in world coordinates: the arbitrary-axis rule of DXF.
-struct Plane {
-  double ax[3], ay[3], n[3];
-  double elevation;
-};
-
-void MakePlane(const HatchBuilder* hatch, Plane* plane) {
-  double n[3] = {hatch->extrusion[0], hatch->extrusion[1], hatch->extrusion[2]};
-  double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (!(length > kTiny) || !Finite(length)) {
-    n[0] = 0;
-    n[1] = 0;
-    n[2] = 1;
-    length = 1;
-  }
-  for (double& v : n) v /= length;
-  double ax[3];
-  if (fabs(n[0]) < 1.0 / 64 && fabs(n[1]) < 1.0 / 64) {
-    ax[0] = n[2];
-    ax[1] = 0;
-    ax[2] = -n[0];
-  } else {
-    ax[0] = -n[1];
-    ax[1] = n[0];
-    ax[2] = 0;
-  }
-  const double al = sqrt(ax[0] * ax[0] + ax[1] * ax[1] + ax[2] * ax[2]);
-  for (double& v : ax) v /= al;
-  const double ay[3] = {n[1] * ax[2] - n[2] * ax[1], n[2] * ax[0] - n[0] * ax[2],
-                        n[0] * ax[1] - n[1] * ax[0]};
-  memcpy(plane->ax, ax, sizeof ax);
-  memcpy(plane->ay, ay, sizeof ay);
-  memcpy(plane->n, n, sizeof n);
-  plane->elevation = hatch->elevation;
-}
-
-VkPoint ToWorld(const Plane* plane, double x, double y) {
-  const double z = plane->elevation;
-  VkPoint p{};
-  p.x = static_cast<float>(x * plane->ax[0] + y * plane->ay[0] + z * plane->n[0]);
-  p.y = static_cast<float>(x * plane->ax[1] + y * plane->ay[1] + z * plane->n[1]);
-  p.z = static_cast<float>(x * plane->ax[2] + y * plane->ay[2] + z * plane->n[2]);
-  return p;
-}
-
 struct FillTarget {
   DxfLoadContext* context;
   VectorDrawing* drawing;
-  const Plane* plane;
+  const ObjectPlane* plane;
   int32_t color;
 };
 
 int32_t EmitTrapezoid(void* data, const double c[8]) {
   const auto* t = static_cast<const FillTarget*>(data);
   VkPoint p[4];
-  for (int32_t i = 0; i < 4; ++i) p[i] = ToWorld(t->plane, c[2 * i], c[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) p[i] = PlaneToWorld(t->plane, c[2 * i], c[2 * i + 1]);
   return EmitPolygon(t->context, t->drawing, &p[0], &p[1], &p[2], &p[3], 1, t->color);
 }
 
-int32_t EmitSegments(DxfLoadContext* context, VectorDrawing* drawing, const Plane* plane,
+int32_t EmitSegments(DxfLoadContext* context, VectorDrawing* drawing, const ObjectPlane* plane,
                      const GrowableArray* segments, int32_t color) {
   int32_t status = kStatusOk;
   for (int32_t i = 0; i < segments->count && status == kStatusOk; ++i) {
     const auto* s = static_cast<const HatchSegment*>(vkArrayGet(segments, i));
-    const VkPoint a = ToWorld(plane, s->x0, s->y0), b = ToWorld(plane, s->x1, s->y1);
+    const VkPoint a = PlaneToWorld(plane, s->x0, s->y0), b = PlaneToWorld(plane, s->x1, s->y1);
     status = EmitLine(context, drawing, &a, &b, color);
   }
   return status;
@@ -851,8 +807,8 @@ int32_t FeedHatch(void* state, int32_t code) {
 
 int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBuilder* hatch,
                   int32_t color) {
-  Plane plane;
-  MakePlane(hatch, &plane);
+  ObjectPlane plane;
+  MakeObjectPlane(hatch->extrusion, hatch->elevation, &plane);
   // A boundary cut short at the vertex limit no longer encloses its region: only what was
   // read of it is drawn.
   if (hatch->tooLarge) return EmitSegments(context, drawing, &plane, &hatch->segments, color);
