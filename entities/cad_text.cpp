@@ -136,8 +136,9 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   MakeObjectPlane(extrusion, state.insertion.z, &plane);
   const double radians = out.rotation * kPi / 180.0;
   const VkPoint at = PlaneToWorld(&plane, out.x, out.y);
-  const VkPoint ahead = PlaneToWorld(&plane, out.x + cos(radians), out.y + sin(radians));
-  const double dx = static_cast<double>(ahead.x) - at.x, dy = static_cast<double>(ahead.y) - at.y;
+  // The baseline's direction in the world, seen from above.
+  const double dx = cos(radians) * plane.ax[0] + sin(radians) * plane.ay[0];
+  const double dy = cos(radians) * plane.ax[1] + sin(radians) * plane.ay[1];
   double rotation = (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi : out.rotation;
   double x = at.x, y = at.y;
   if (PlaneSeenFromBelow(&plane)) {
