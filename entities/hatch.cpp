@@ -529,6 +529,16 @@ int32_t HatchFillTrapezoids(const GrowableArray* segments, HatchTrapezoidSink si
     std::sort(edges, edges + edgeCount, [](const FillEdge& a, const FillEdge& b) { return a.y0 < b.y0; });
     std::sort(heights, heights + heightCount);
     heightCount = static_cast<int32_t>(std::unique(heights, heights + heightCount) - heights);
+    // The bands' crossings together, before any is made: an edge crosses every band between
+    // its ends. The band tops are the heights in order, so the count is the sum over the
+    // edges of the heights they pass.
+    double work = 0;
+    for (int32_t i = 0; i < edgeCount; ++i) {
+      const double* from = std::lower_bound(heights, heights + heightCount, edges[i].y0);
+      const double* to = std::lower_bound(heights, heights + heightCount, edges[i].y1);
+      work += static_cast<double>(to - from);
+    }
+    if (work > static_cast<double>(kHatchWorkLimit)) status = 0;
   }
 
   int32_t activeCount = 0, nextEdge = 0, spanCount = 0;
@@ -651,6 +661,7 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
       reach[i] = Reach{std::min(a, b), std::max(a, b), i};
     }
     std::sort(reach, reach + total, [](const Reach& a, const Reach& b) { return a.low < b.low; });
+    double work = 0;  // segments looked at, by all lines of the family
     int32_t joined = 0, activeCount = 0;
     for (double k = ceil(lo); k <= floor(hi) && status == kStatusOk; k += 1) {
       const double px = line.baseX + k * line.offsetX, py = line.baseY + k * line.offsetY;
@@ -660,6 +671,11 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
         if (reach[active[i]].high >= k - 1e-9) active[kept++] = active[i];
       }
       activeCount = kept;
+      work += activeCount;
+      if (work > static_cast<double>(kHatchWorkLimit)) {
+        status = 0;
+        break;
+      }
       int32_t cutCount = 0;
       for (int32_t a = 0; a < activeCount; ++a) {
         const auto* s = static_cast<const HatchSegment*>(vkArrayGet(segments, reach[active[a]].segment));
@@ -818,7 +834,10 @@ int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBu
       fillColor = hatch->gradientColor;
     }
     FillTarget target{context, drawing, &plane, fillColor};
-    return HatchFillTrapezoids(&hatch->segments, EmitTrapezoid, &target);
+    const int32_t status = HatchFillTrapezoids(&hatch->segments, EmitTrapezoid, &target);
+    if (status != 0) return status;
+    // A fill beyond the work limit shows its boundary.
+    return EmitSegments(context, drawing, &plane, &hatch->segments, color);
   }
   if (hatch->patternCount > 0) {
     GrowableArray lines;

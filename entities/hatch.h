@@ -92,13 +92,15 @@ int32_t HatchEndPath(HatchBuilder* hatch);
 // Calls the sink with each trapezoid (four corners, in outline order) of the region inside
 // the segments by the even-odd rule: between consecutive crossings of each horizontal
 // band between two heights of the segments' ends. Returns 1 or the sink's first other
-// result, or kStatusNoMemory.
+// result, kStatusNoMemory, or 0 (before any trapezoid) when the bands' crossings together
+// would pass kHatchWorkLimit.
 typedef int32_t (*HatchTrapezoidSink)(void* data, const double corners[8]);
 int32_t HatchFillTrapezoids(const GrowableArray* segments, HatchTrapezoidSink sink, void* data);
 
 // The pattern lines clipped to the region inside the segments, appended to out
-// (HatchSegment). Returns 1; 0 when they would pass kHatchSegmentLimit (out then holds
-// what was made so far); kStatusNoMemory.
+// (HatchSegment). Returns 1; 0 when they would pass kHatchSegmentLimit, or the work of one
+// family (segments looked at by its lines) kHatchWorkLimit (out then holds what was made
+// so far); kStatusNoMemory.
 int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLine* lines,
                              int32_t lineCount, GrowableArray* out);
 

@@ -238,6 +238,7 @@ int32_t DecodeTextValue(const char* text, uint32_t* codes, int32_t capacity, int
 int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacity) {
   const int32_t count = DecodeAll(content, codes, capacity);
   CodeSink sink{codes, capacity, 0};  // written behind the reading position
+  int32_t nextSemicolon = -1;         // the first ';' at or after the last search, or count
   int32_t i = 0;
   while (i < count) {
     const uint32_t c = codes[i];
@@ -306,8 +307,13 @@ int32_t DecodeMTextContent(const char* content, uint32_t* codes, int32_t capacit
       default: {
         // A code with a value up to ';' (\f, \F, \H, \C, \c, \W, \Q, \T, \A, \p): dropped.
         // Without its ';' the rest of the content is kept as text, as CAD programs show it.
-        int32_t end = i;
-        while (end < count && codes[end] != ';') ++end;
+        // The search goes on from where the last one stopped, so that many codes without
+        // their ';' cost one pass over the content.
+        if (nextSemicolon < i) {
+          nextSemicolon = i;
+          while (nextSemicolon < count && codes[nextSemicolon] != ';') ++nextSemicolon;
+        }
+        const int32_t end = nextSemicolon;
         if (end < count) {
           i = end + 1;
         } else {

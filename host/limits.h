@@ -49,6 +49,10 @@ enum : int32_t {
   // family's lines over the edges) well within a second for the largest hatch. A boundary
   // cut short here is drawn as what was read of it, without fill or pattern.
   kHatchVertexLimit = 65536,
+  // The boundary edges one HATCH's fill may look at, band by band, and one pattern family
+  // line by line: a boundary of many edges that all span most of its height (a comb of
+  // tens of thousands of teeth) would cost their product. Beyond it the boundary is drawn.
+  kHatchWorkLimit = 20000000,
   // The pattern line segments one HATCH may draw. A pattern whose spacing is tiny beside
   // its boundary (a file in millimetres with a pattern scaled for metres) would otherwise
   // add millions of lines; beyond this only the boundary is drawn.

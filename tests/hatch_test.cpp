@@ -241,6 +241,46 @@ TEST(HatchPattern, BeyondTheSegmentLimitOnlyTheBoundaryIsDrawn) {
   for (const auto& l : run.objects.lines) EXPECT_NEAR(Length(l), 100, 1e-3);
 }
 
+PairList PatternLine(double angle, double baseX, double baseY, double offsetX, double offsetY,
+                     const std::vector<double>& dashes);
+PairList PatternHatch(const PairList& path, const PairList& lines, int count);
+
+TEST(HatchFill, BeyondTheWorkLimitOnlyTheBoundaryIsDrawn) {
+  // A comb of 5000 teeth of different heights: its edges together cross about 25 million
+  // bands.
+  std::vector<std::vector<double>> comb;
+  const int teeth = 5000;
+  for (int i = 0; i < teeth; ++i) {
+    comb.push_back({2.0 * i, 0});
+    comb.push_back({2.0 * i, 1.0 + i});
+    comb.push_back({2.0 * i + 1, 1.0 + i});
+    comb.push_back({2.0 * i + 1, 0});
+  }
+  comb.push_back({2.0 * teeth, -1});
+  comb.push_back({0, -1});
+  const HatchRun run = ReadHatch(test::Join(test::Join(Head(1, 1), PolylinePath(comb)), Tail()));
+  EXPECT_EQ(run.status, kStatusOk);
+  EXPECT_TRUE(run.objects.polygons.empty());
+  EXPECT_EQ(run.objects.lines.size(), comb.size());
+  // Horizontal pattern lines one apart look at about as many edges.
+  const HatchRun pattern = ReadHatch(PatternHatch(PolylinePath(comb), PatternLine(0, 0, 0.5, 0, 1, {}), 1));
+  EXPECT_EQ(pattern.objects.lines.size(), comb.size());
+
+  // A thousand teeth stay within it and are filled, one trapezoid a tooth and the base.
+  comb.clear();
+  for (int i = 0; i < 1000; ++i) {
+    comb.push_back({2.0 * i, 0});
+    comb.push_back({2.0 * i, 1.0 + i});
+    comb.push_back({2.0 * i + 1, 1.0 + i});
+    comb.push_back({2.0 * i + 1, 0});
+  }
+  comb.push_back({2000, -1});
+  comb.push_back({0, -1});
+  const HatchRun filled = ReadHatch(test::Join(test::Join(Head(1, 1), PolylinePath(comb)), Tail()));
+  EXPECT_TRUE(filled.objects.lines.empty());
+  EXPECT_EQ(filled.objects.polygons.size(), 1001u);
+}
+
 TEST(HatchBoundary, DrawnWhenThereIsNoFill) {
   // A pattern hatch whose pattern has no definition lines shows its outline.
   const HatchRun run = ReadHatch(test::Join(test::Join(Head(0, 1), Square(0, 0, 10)), Tail()));

@@ -106,6 +106,19 @@ TEST(MTextContent, FormattingCodes) {
   for (const ValueCase& c : cases) EXPECT_EQ(MText(c.in), c.out) << c.in;
 }
 
+TEST(MTextContent, CodesWithoutTheirEndCostOnePass) {
+  // 32768 codes without a ';': each stays as text, and the content is read once.
+  std::string in;
+  for (int i = 0; i < 32768; ++i) in += "\\H";
+  std::vector<uint32_t> codes(in.size() + 1);
+  const int32_t n = DecodeMTextContent(in.c_str(), codes.data(), static_cast<int32_t>(codes.size()));
+  EXPECT_EQ(n, static_cast<int32_t>(in.size()));
+  // With a ';' at the end the first code takes everything up to it.
+  in += ";x";
+  codes.resize(in.size() + 1);
+  EXPECT_EQ(DecodeMTextContent(in.c_str(), codes.data(), static_cast<int32_t>(codes.size())), 1);
+}
+
 TEST(MTextContent, NeverWritesPastItsCapacity) {
   const std::string in(1000, 'x');
   std::vector<uint32_t> codes(10, 0xDEADu);
