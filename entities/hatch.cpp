@@ -701,7 +701,14 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
           add(t0, t1);
           continue;
         }
-        // The dashes repeat along the line from its own base point.
+        // The dashes repeat along the line from its own base point. Periods that would pass
+        // the segment limit on this stretch alone end the pattern here, and so do periods
+        // too short to tell apart at the stretch's distance from the base.
+        if ((t1 - t0) / period > static_cast<double>(kHatchSegmentLimit) ||
+            !(fabs(t0) + period > fabs(t0)) || !(fabs(t1) + period > fabs(t1))) {
+          status = 0;
+          break;
+        }
         double at = floor(t0 / period) * period;
         for (int32_t d = 0; at < t1 && status == kStatusOk; d = (d + 1) % line.dashCount) {
           const double length = fabs(line.dashes[d]);

@@ -281,6 +281,15 @@ TEST(HatchFill, BeyondTheWorkLimitOnlyTheBoundaryIsDrawn) {
   EXPECT_EQ(filled.objects.polygons.size(), 1001u);
 }
 
+TEST(HatchPattern, DashesTooFineForTheirDistanceEndThePattern) {
+  // A square far from the pattern's base, dashes far shorter than a step of a double there:
+  // only the boundary, and no endless walk along the line.
+  const HatchRun run = ReadHatch(
+      PatternHatch(Square(1e15, 0, 10), PatternLine(0, 0, 0.5, 0, 20, {1e-6, -1e-6}), 1));
+  EXPECT_EQ(run.status, kStatusOk);
+  EXPECT_EQ(run.objects.lines.size(), 4u);
+}
+
 TEST(HatchBoundary, DrawnWhenThereIsNoFill) {
   // A pattern hatch whose pattern has no definition lines shows its outline.
   const HatchRun run = ReadHatch(test::Join(test::Join(Head(0, 1), Square(0, 0, 10)), Tail()));
