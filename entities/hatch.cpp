@@ -663,7 +663,17 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
     std::sort(reach, reach + total, [](const Reach& a, const Reach& b) { return a.low < b.low; });
     double work = 0;  // segments looked at, by all lines of the family
     int32_t joined = 0, activeCount = 0;
-    for (double k = ceil(lo); k <= floor(hi) && status == kStatusOk; k += 1) {
+    // Lines numbered so far from their base that the next number is the same one end the
+    // pattern; otherwise there are at most kHatchSegmentLimit of them (checked above).
+    const double first = ceil(lo), last = floor(hi);
+    if (!(first + 1 > first)) {
+      status = 0;
+      continue;
+    }
+    if (!(last >= first)) continue;  // no line of the family meets the boundary
+    const int32_t lineCount = static_cast<int32_t>(last - first) + 1;
+    for (int32_t j = 0; j < lineCount && status == kStatusOk; ++j) {
+      const double k = first + j;
       const double px = line.baseX + k * line.offsetX, py = line.baseY + k * line.offsetY;
       while (joined < total && reach[joined].low <= k + 1e-9) active[activeCount++] = joined++;
       int32_t kept = 0;

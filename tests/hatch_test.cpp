@@ -290,6 +290,13 @@ TEST(HatchPattern, DashesTooFineForTheirDistanceEndThePattern) {
   EXPECT_EQ(run.objects.lines.size(), 4u);
 }
 
+TEST(HatchPattern, LinesNumberedBeyondADoublesStepEndThePattern) {
+  // Lines one apart whose numbers there are about 1e17: only the boundary.
+  const HatchRun run = ReadHatch(PatternHatch(Square(0, 1e17, 1000), PatternLine(0, 0, 0, 0, 1, {}), 1));
+  EXPECT_EQ(run.status, kStatusOk);
+  EXPECT_EQ(run.objects.lines.size(), 4u);
+}
+
 TEST(HatchBoundary, DrawnWhenThereIsNoFill) {
   // A pattern hatch whose pattern has no definition lines shows its outline.
   const HatchRun run = ReadHatch(test::Join(test::Join(Head(0, 1), Square(0, 0, 10)), Tail()));
