@@ -22,7 +22,9 @@ constexpr double kDegree = kPi / 180.0;
 constexpr double kTiny = 1e-12;
 enum : int32_t {
   kMaxDeBoor = static_cast<int32_t>(kHatchSplineDegreeLimit) + 1,
-  kPathPolyline = 2,  // bit of group 92
+  kPathExternal = 1,  // bits of group 92
+  kPathPolyline = 2,
+  kPathOutermost = 16,
   kGrowth = 64,
 };
 
@@ -41,7 +43,7 @@ int32_t AddSegment(HatchBuilder* hatch, double x0, double y0, double x1, double 
     hatch->tooLarge = 1;
     return kStatusOk;
   }
-  const HatchSegment s{x0, y0, x1, y1};
+  const HatchSegment s{x0, y0, x1, y1, hatch->pathClass};
   if (!vkArrayAppend(&hatch->segments, &s, sizeof s)) {
     hatch->noMemory = 1;
     return kStatusNoMemory;
@@ -364,6 +366,7 @@ int32_t EdgeGroup(HatchBuilder* hatch, int32_t code, double value) {
 int32_t TailGroup(HatchBuilder* hatch, int32_t code, double value) {
   switch (code) {
     case 70: hatch->solid = value != 0; return kStatusOk;
+    case 75: hatch->style = IntOf(value); return kStatusOk;
     case 98: hatch->phase = kHatchSeeds; return kStatusOk;
     case 450: hatch->gradient = value != 0; return kStatusOk;
     case 63:
@@ -436,7 +439,11 @@ int32_t HatchGroup(HatchBuilder* hatch, int32_t code, double value) {
   if (code == 92) {
     const int32_t status = HatchEndPath(hatch);
     if (status != kStatusOk) return status;
-    hatch->pathIsPolyline = (IntOf(value) & kPathPolyline) != 0;
+    const int32_t flags = IntOf(value);
+    hatch->pathIsPolyline = (flags & kPathPolyline) != 0;
+    hatch->pathClass = (flags & kPathExternal)    ? kHatchPathExternal
+                       : (flags & kPathOutermost) ? kHatchPathOutermost
+                                                  : kHatchPathInner;
     hatch->polylineHasBulge = 0;
     hatch->phase = hatch->pathIsPolyline ? kHatchPolyline : kHatchEdges;
     memset(&hatch->edge, 0, sizeof hatch->edge);
@@ -704,7 +711,7 @@ int32_t HatchPatternSegments(const GrowableArray* segments, const HatchPatternLi
             status = 0;
             return;
           }
-          const HatchSegment seg{px + a * ux, py + a * uy, px + b * ux, py + b * uy};
+          const HatchSegment seg{px + a * ux, py + a * uy, px + b * ux, py + b * uy, kHatchPathInner};
           if (!vkArrayAppend(out, &seg, sizeof seg)) status = kStatusNoMemory;
         };
         if (continuous) {
@@ -836,6 +843,32 @@ int32_t FeedHatch(void* state, int32_t code) {
   return kStatusOk;  // text groups (pattern name, handles, extended data) tell nothing here
 }
 
+// Fills, patterns or outlines the region of the chosen boundary segments.
+int32_t DrawHatchRegion(DxfLoadContext* context, VectorDrawing* drawing, const HatchBuilder* hatch,
+                        const GrowableArray* segments, const ObjectPlane* plane, int32_t color) {
+  if (hatch->solid || hatch->gradient) {
+    int32_t fillColor = color;
+    if (hatch->gradient && hatch->gradientColor >= 1 && hatch->gradientColor <= 255) {
+      fillColor = hatch->gradientColor;
+    }
+    FillTarget target{context, drawing, plane, fillColor};
+    const int32_t status = HatchFillTrapezoids(segments, EmitTrapezoid, &target);
+    if (status != 0) return status;
+    // A fill beyond the work limit shows its boundary.
+    return EmitSegments(context, drawing, plane, segments, color);
+  }
+  if (hatch->patternCount > 0) {
+    GrowableArray lines;
+    vkArrayInit(&lines, sizeof(HatchSegment), kGrowth * 16);
+    int32_t status = HatchPatternSegments(segments, hatch->pattern, hatch->patternCount, &lines);
+    if (status == kStatusOk) status = EmitSegments(context, drawing, plane, &lines, color);
+    vkArrayFree(&lines);
+    if (status != 0) return status;
+    // Beyond the limit only the boundary shows.
+  }
+  return EmitSegments(context, drawing, plane, segments, color);
+}
+
 }  // namespace
 
 int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBuilder* hatch,
@@ -845,28 +878,26 @@ int32_t DrawHatch(DxfLoadContext* context, VectorDrawing* drawing, const HatchBu
   // A boundary cut short at the vertex limit no longer encloses its region: only what was
   // read of it is drawn.
   if (hatch->tooLarge) return EmitSegments(context, drawing, &plane, &hatch->segments, color);
-  if (hatch->solid || hatch->gradient) {
-    int32_t fillColor = color;
-    if (hatch->gradient && hatch->gradientColor >= 1 && hatch->gradientColor <= 255) {
-      fillColor = hatch->gradientColor;
+  // The hatch style leaves inner paths out, as CAD programs do: style 1 keeps the external
+  // and the outermost paths, style 2 the external ones only. A style that would leave
+  // nothing keeps every path.
+  const int32_t below = hatch->style == 1 ? kHatchPathInner : hatch->style == 2 ? kHatchPathOutermost : -1;
+  GrowableArray chosen;
+  vkArrayInit(&chosen, sizeof(HatchSegment), kGrowth);
+  const GrowableArray* segments = &hatch->segments;
+  if (below >= 0) {
+    for (int32_t i = 0; i < hatch->segments.count; ++i) {
+      const auto* s = static_cast<const HatchSegment*>(vkArrayGet(&hatch->segments, i));
+      if (s->path < below && !vkArrayAppend(&chosen, s, sizeof *s)) {
+        vkArrayFree(&chosen);
+        return kStatusNoMemory;
+      }
     }
-    FillTarget target{context, drawing, &plane, fillColor};
-    const int32_t status = HatchFillTrapezoids(&hatch->segments, EmitTrapezoid, &target);
-    if (status != 0) return status;
-    // A fill beyond the work limit shows its boundary.
-    return EmitSegments(context, drawing, &plane, &hatch->segments, color);
+    if (chosen.count > 0) segments = &chosen;
   }
-  if (hatch->patternCount > 0) {
-    GrowableArray lines;
-    vkArrayInit(&lines, sizeof(HatchSegment), kGrowth * 16);
-    int32_t status = HatchPatternSegments(&hatch->segments, hatch->pattern,
-                                          hatch->patternCount, &lines);
-    if (status == kStatusOk) status = EmitSegments(context, drawing, &plane, &lines, color);
-    vkArrayFree(&lines);
-    if (status != 0) return status;
-    // Beyond the limit only the boundary shows.
-  }
-  return EmitSegments(context, drawing, &plane, &hatch->segments, color);
+  const int32_t status = DrawHatchRegion(context, drawing, hatch, segments, &plane, color);
+  vkArrayFree(&chosen);
+  return status;
 }
 
 int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,

@@ -10,6 +10,14 @@
 
 struct HatchSegment {
   double x0, y0, x1, y1;
+  int32_t path;  // the class of the boundary path it is part of (HatchPathClass)
+};
+
+// What a boundary path is by its flags (92): the hatch style (75) says which are used.
+enum HatchPathClass : int32_t {
+  kHatchPathExternal = 0,   // flag 1
+  kHatchPathOutermost = 1,  // flag 16
+  kHatchPathInner = 2,      // neither
 };
 
 struct HatchPatternLine {
@@ -59,6 +67,8 @@ struct HatchEdge {
 struct HatchBuilder {
   HatchPhase phase;
   int32_t solid;           // 70
+  int32_t style;           // 75: 0 every path, 1 external and outermost ones, 2 external ones
+  int32_t pathClass;       // HatchPathClass of the path being read
   int32_t gradient;        // 450 non-zero
   int32_t gradientColor;  // the first 63 of the gradient, or kColorAbsent
   double elevation;        // 30 of the first point

@@ -177,6 +177,31 @@ TEST(HatchFill, IslandsStayOpen) {
   EXPECT_EQ(run.objects.polygons.size(), 4u);
 }
 
+TEST(HatchFill, TheHatchStyleLeavesInnerPathsOut) {
+  // An external square of 10, an outermost island of 6 and an inner one of 2 in it.
+  PairList paths = test::Join(test::Join(Square(0, 0, 10, 1), Square(2, 2, 6, 0)), Square(4, 4, 2, 0));
+  paths[PolylinePath({{0, 0}, {1, 0}, {1, 1}, {0, 1}}).size()].second = "18";  // polyline, outermost
+  struct Case {
+    const char* style;
+    bool external;  // whether the square is flagged external
+    double area;
+  };
+  const Case cases[] = {
+      {"0", true, 100 - 36 + 4},  // nested: every path, even-odd
+      {"1", true, 100 - 36},      // outer: the external and the outermost paths
+      {"2", true, 100},           // ignore: the external path only
+      {"2", false, 100 - 36 + 4}, // nothing flagged external: every path
+  };
+  for (const Case& c : cases) {
+    PairList withFlags = paths;
+    if (!c.external) withFlags[0].second = "2";
+    PairList tail = Tail();
+    tail[0].second = c.style;
+    const HatchRun run = ReadHatch(test::Join(test::Join(Head(1, 3), withFlags), tail));
+    EXPECT_NEAR(FilledArea(run), c.area, 1e-6) << "style " << c.style;
+  }
+}
+
 TEST(HatchFill, GradientIsSolidInItsFirstColour) {
   PairList tail = Tail();
   tail.insert(tail.end(), {{450, "1"}, {451, "0"}, {452, "0"}, {453, "2"}, {460, "0"}, {461, "0"},
