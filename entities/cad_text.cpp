@@ -137,8 +137,8 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   const double radians = out.rotation * kPi / 180.0;
   const VkPoint at = PlaneToWorld(&plane, out.x, out.y);
   // The baseline's direction in the world, seen from above.
-  const double dx = cos(radians) * plane.ax[0] + sin(radians) * plane.ay[0];
-  const double dy = cos(radians) * plane.ax[1] + sin(radians) * plane.ay[1];
+  const double dx = cos(radians) * plane.axes.ax[0] + sin(radians) * plane.axes.ay[0];
+  const double dy = cos(radians) * plane.axes.ax[1] + sin(radians) * plane.axes.ay[1];
   double rotation = (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi : out.rotation;
   double x = at.x, y = at.y;
   if (PlaneSeenFromBelow(&plane)) {

@@ -1,17 +1,16 @@
-// The plane of a planar entity of CAD-faithful drawing: DXF's arbitrary-axis rule takes the
-// entity's own coordinates (x and y in the plane, z its elevation along the extrusion
-// direction) to world coordinates.
+// The plane of a planar entity of CAD-faithful drawing at its elevation: the object axes of
+// its extrusion direction (entities/curves.h) and the height along them.
 #pragma once
+#include "entities/curves.h"
 #include "host/vk.h"
 
 struct ObjectPlane {
-  double ax[3], ay[3], n[3];  // world = x · ax + y · ay + z · n
-  double elevation;
+  ObjectAxes axes;   // world = x · ax + y · ay + z · n
+  double elevation;  // z of every point of the plane
 };
 // An extrusion that is not finite or of no length is (0, 0, 1).
 void MakeObjectPlane(const double extrusion[3], double elevation, ObjectPlane* plane);
-// The world point of a point of the plane at its elevation.
+// The world point of a point of the plane.
 VkPoint PlaneToWorld(const ObjectPlane* plane, double x, double y);
-// 1 when the plane is seen from below when looked at from above (its normal points down):
-// what is drawn in it appears mirrored.
+// 1 when the plane's normal points down: seen from above, what is drawn in it is mirrored.
 int32_t PlaneSeenFromBelow(const ObjectPlane* plane);
