@@ -13,6 +13,21 @@ int32_t ReadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, Vecto
 int32_t ReadPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
 int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
 int32_t ReadSplineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// The readers of CAD-faithful drawing (DXFFLT_DRAW=cad). ReadTextEntity hands over to the
+// first two in cad mode; the others are the readers of rows flagged kRowCadOnly.
+// TEXT placed by its justification with its special characters resolved (cad_text.cpp).
+int32_t ReadCadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// MTEXT as lines of plain text placed by its attachment point (cad_text.cpp).
+int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// ATTRIB: a TEXT whose vertical justification is group 74, not drawn when its flags (70,
+// bit 1) make it invisible (cad_text.cpp).
+int32_t ReadAttribEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// DIMENSION as the anonymous block its group 2 names, where the block holds it (insert.cpp).
+int32_t ReadDimensionEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// HATCH filled, or drawn as its pattern lines, or as its boundary (hatch.cpp).
+int32_t ReadHatchEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
+// LEADER as lines with a filled arrowhead sized $DIMASZ × $DIMSCALE (leader.cpp).
+int32_t ReadLeaderEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);
 // Fills the matrix with the rotation about the axis (normalised here) by whole degrees;
 // under the kernel's row-vector reading it turns points counter-clockwise.
 void AxisRotation(float matrix[16], const float axis[3], int32_t angle);

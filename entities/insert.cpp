@@ -294,18 +294,18 @@ uint64_t CopyBytes(const VectorDrawing* block) {
 
 }  // namespace
 
-int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                         int32_t) {
-  CommonGroups common;
-  InitCommonGroups(&common);
-  InsertState state = {};
-  state.scale[0] = state.scale[1] = state.scale[2] = 1.0f;
-  state.columns = 1;
-  state.rows = 1;
-  int32_t status =
-      ReadEntityGroups(reader, &common, kInsertFields, CountOf(kInsertFields), &state, nullptr);
-  if (status != kStatusOk) return status;
+namespace {
 
+void InitInsertState(InsertState* state) {
+  *state = InsertState{};
+  state->scale[0] = state->scale[1] = state->scale[2] = 1.0f;
+  state->columns = 1;
+  state->rows = 1;
+}
+
+// Places the copies of the block the state names, as an INSERT of that layer and colour.
+int32_t ExpandInsert(DxfLoadContext* context, VectorDrawing* drawing, const InsertState& state,
+                     const CommonGroups& common) {
   VkPoint basePoint = {};
   const VectorDrawing* block = FindBlock(context, state.blockName, &basePoint);
   // An INSERT with a negative colour of its own adds nothing; one without group 62 is
@@ -328,9 +328,42 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   for (int32_t column = 0; column < state.columns; ++column) {
     for (int32_t row = 0; row < state.rows; ++row) {
       PlaceCopy(&state, column, row, &placement);
-      status = ExpandBlock(context, drawing, block, &placement, common.layer, common.color);
+      const int32_t status = ExpandBlock(context, drawing, block, &placement, common.layer, common.color);
       if (status != kStatusOk) return NoteStatus(context, status);
     }
   }
   return kStatusOk;
+}
+
+// Of a DIMENSION only the name of its block is read: the block holds what is drawn.
+const GroupField kDimensionFields[] = {
+    {2, kFieldString, offsetof(InsertState, blockName)},
+};
+
+}  // namespace
+
+int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                         int32_t) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  InsertState state;
+  InitInsertState(&state);
+  const int32_t status =
+      ReadEntityGroups(reader, &common, kInsertFields, CountOf(kInsertFields), &state, nullptr);
+  if (status != kStatusOk) return status;
+  return ExpandInsert(context, drawing, state, common);
+}
+
+int32_t ReadDimensionEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
+                            int32_t) {
+  CommonGroups common;
+  InitCommonGroups(&common);
+  InsertState state;
+  InitInsertState(&state);
+  const int32_t status = ReadEntityGroups(reader, &common, kDimensionFields,
+                                          CountOf(kDimensionFields), &state, nullptr);
+  if (status != kStatusOk) return status;
+  // The anonymous block holds the dimension's lines, arrowheads and text where they are
+  // drawn: it is placed at the origin, unscaled and unturned.
+  return ExpandInsert(context, drawing, state, common);
 }

@@ -24,15 +24,15 @@
   ROW("ACAD_PROXY_ENTITY", nullptr,              kEntityProxy,           0, "",         0)  \
   ROW("ARC",               ReadArcEntity,        kEntityArc,             1, "",         0)  \
   ROW("ATTDEF",            nullptr,              kEntityAttdef,          0, "",         0)  \
-  ROW("ATTRIB",            nullptr,              kEntityAttrib,          0, "",         0)  \
+  ROW("ATTRIB",            ReadAttribEntity,     kEntityAttrib,          1, "",         kRowCadOnly | kRowSkippedInProbedBlock) \
   ROW("BODY",              nullptr,              kEntityBody,            0, "",         0)  \
   ROW("CIRCLE",            ReadArcEntity,        kEntityCircle,          1, "",         0)  \
-  ROW("DIMENSION",         nullptr,              kEntityDimension,       0, "",         0)  \
+  ROW("DIMENSION",         ReadDimensionEntity,  kEntityDimension,       1, "",         kRowCadOnly) \
   ROW("ELLIPSE",           ReadArcEntity,        kEntityEllipse,         1, "",         0)  \
-  ROW("HATCH",             nullptr,              kEntityHatch,           0, "",         0)  \
+  ROW("HATCH",             ReadHatchEntity,      kEntityHatch,           1, "",         kRowCadOnly) \
   ROW("IMAGE",             nullptr,              kEntityImage,           0, "",         0)  \
   ROW("INSERT",            ReadInsertEntity,     kEntityInsert,          1, "",         0)  \
-  ROW("LEADER",            nullptr,              kEntityLeader,          0, "",         0)  \
+  ROW("LEADER",            ReadLeaderEntity,     kEntityLeader,          1, "",         kRowCadOnly) \
   ROW("LINE",              ReadLineEntity,       kEntityLine,            1, "",         0)  \
   ROW("LWPOLYLINE",        ReadLwPolylineEntity, kEntityLwPolyline,      1, "",         0)  \
   ROW("MLINE",             nullptr,              kEntityMline,           0, "",         0)  \

@@ -13,7 +13,9 @@
 #include "host/rk.h"
 #include "host/status.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int OneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile input("fuzz-info");
   if (size < 1) return 0;
   const uint8_t choice = data[0];
@@ -69,4 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(strcmp(info.compression, "None") == 0, 0);
   FUZZ_CHECK(info.passThrough1 == 11 && info.passThrough2 == 22, info.passThrough1);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return OneInput(data, size);
 }

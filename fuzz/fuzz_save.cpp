@@ -213,9 +213,7 @@ int32_t ExpectedSave(const VectorDrawing* d, int32_t* entities) {
   return kStatusOk;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int OneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile output("fuzz-save");
   Input in(data, size);
   VectorDrawing drawing;
@@ -240,4 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   vkDrawingFree(&drawing);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return OneInput(data, size);
 }

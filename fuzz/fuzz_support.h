@@ -48,6 +48,7 @@ bool LoadStatusExpected(int32_t status);
 // and a kind the module makes. A loaded drawing must pass; fails the run otherwise.
 void CheckLoadedDrawing(const VectorDrawing* drawing);
 
+
 // Releases a drawing that fltLoad filled, its palette included.
 void FreeLoadedDrawing(VectorDrawing* drawing);
 

@@ -101,7 +101,14 @@ struct DxfLoadContext {
   char codePage[kCodePageNameSize];  // $DWGCODEPAGE, or empty
   void* textDecoder;         // the converter from that code page, or null
   int32_t textDecoderTried;  // 1 once the converter was asked for
+  // $DIMASZ and $DIMSCALE of the HEADER, read in cad mode for the arrowheads of LEADERs;
+  // kHeaderValueAbsent when the HEADER gives none.
+  float dimArrowSize;
+  float dimScale;
 };
+
+// A HEADER variable the file did not give.
+constexpr float kHeaderValueAbsent = -1.0f;
 
 // The reader signature of the dispatch table.
 typedef int32_t (*EntityReader)(GroupReader* reader, DxfLoadContext* context,
@@ -164,10 +171,8 @@ int32_t ProbeReadsWholeFile(int32_t file);
 void IncludeTextBoxes(VectorDrawing* drawing);
 
 // The encoding of texts in the CAD drawing mode (text_encoding.cpp). The HEADER reader
-// notes each of its pairs, and reads the rest of the section with ReadRestOfHeader once it
-// has the extents (1 after 0/ENDSEC, -7 when the file ends).
+// notes each of its pairs, to the end of the section in that mode.
 void NoteHeaderText(DxfLoadContext* context, int32_t code, const char* value);
-int32_t ReadRestOfHeader(GroupReader* reader, DxfLoadContext* context);
 // A copy of a text for an object of the drawing, from rkAlloc (null when no memory): in the
 // CAD drawing mode a text of the main drawing is converted to UTF-8 from the file's code
 // page, its escapes decoded; otherwise the bytes as they are.

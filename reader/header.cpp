@@ -1,6 +1,6 @@
 // The HEADER section: of all its variables only the drawing extents, $EXTMIN and $EXTMAX,
-// are taken. Usable extents switch the clip test on (which tells whether the box holds the
-// geometry) and let a probe stop after the section.
+// are taken (and, in cad mode, $DIMASZ and $DIMSCALE). Usable extents switch the clip test
+// on (which tells whether the box holds the geometry) and let a probe stop after the section.
 #include <math.h>
 
 #include "host/status.h"
@@ -28,6 +28,20 @@ int32_t ReadPointVariable(GroupReader* reader, VkPoint* point) {
       case 30: ok = vkReadFloat(reader, &point->z); break;
       default: ok = vkReadString(reader, scratch); break;
     }
+    if (!ok) return kStatusReadFailed;
+  }
+  return vkUnreadGroup(reader, code) ? kStatusOk : kStatusReadFailed;
+}
+
+// Reads the number (group 40) of one variable, up to the next group 9 or 0, and pushes
+// that code back. A variable without one leaves the value as it was.
+int32_t ReadNumberVariable(GroupReader* reader, float* value) {
+  char scratch[kTextBufferSize];
+  int32_t code = 0;
+  for (;;) {
+    if (!vkReadInt(reader, &code)) return kStatusReadFailed;
+    if (code == kVariableCode || code == kEndCode) break;
+    const int32_t ok = code == 40 ? vkReadFloat(reader, value) : vkReadString(reader, scratch);
     if (!ok) return kStatusReadFailed;
   }
   return vkUnreadGroup(reader, code) ? kStatusOk : kStatusReadFailed;
@@ -66,6 +80,17 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
     if (code == kEndCode) return kStatusOk;
     if (context->drawMode == kDrawCad) NoteHeaderText(context, code, value);
 
+    // In cad mode the arrowheads of LEADERs take their size from the header.
+    if (context->drawMode == kDrawCad &&
+        (EqualsNoCase(value, "$DIMASZ") || EqualsNoCase(value, "$DIMSCALE"))) {
+      float number = kHeaderValueAbsent;
+      if (ReadNumberVariable(reader, &number) != kStatusOk) return kStatusReadFailed;
+      float* target = EqualsNoCase(value, "$DIMASZ") ? &context->dimArrowSize : &context->dimScale;
+      if (isfinite(number)) *target = number;
+      if (ReadGroupPair(reader, &code, value) != kStatusOk) return kStatusReadFailed;
+      continue;
+    }
+
     // The value decides, whatever its group code.
     const bool isMin = EqualsNoCase(value, "$EXTMIN");
     if (isMin || EqualsNoCase(value, "$EXTMAX")) {
@@ -95,8 +120,9 @@ int32_t ReadHeaderSection(GroupReader* reader, DxfLoadContext* context) {
         vkPointCopy(&context->drawing.extMax, &max);
         vkPointCopy(&context->extMax, &max);
         context->extentsKnown = 1;
-        // CAD mode still wants the variables that tell how texts are encoded.
-        return context->drawMode == kDrawCad ? ReadRestOfHeader(reader, context) : SkipRestOfSection(reader);
+        // Cad mode reads on for the variables that come after the extents (the encoding of
+        // the texts, the arrowheads' size).
+        if (context->drawMode != kDrawCad) return SkipRestOfSection(reader);
       }
     }
 

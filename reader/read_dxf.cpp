@@ -23,6 +23,8 @@ void EmptyState(DxfLoadContext* context) {
   context->heldPair = 0;
   context->heldCode = 0;
   context->heldValue[0] = '\0';
+  context->dimArrowSize = kHeaderValueAbsent;
+  context->dimScale = kHeaderValueAbsent;
   vkArrayInit(&context->layers, kLayerElementSize, kLayerGrowthStep);
   vkDrawingInit(&context->drawing);
 }

@@ -339,16 +339,6 @@ void NoteHeaderText(DxfLoadContext* context, int32_t code, const char* value) {
   context->headerVariable = kVariableNone;
 }
 
-int32_t ReadRestOfHeader(GroupReader* reader, DxfLoadContext* context) {
-  int32_t code = 0;
-  char value[kTextBufferSize];
-  while (ReadGroupPair(reader, &code, value) == kStatusOk) {
-    if (code == 0) return kStatusOk;
-    NoteHeaderText(context, code, value);
-  }
-  return kStatusReadFailed;
-}
-
 char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text) {
   const size_t length = strlen(text);
   // Texts of block definitions keep their bytes: they reach the main drawing through the

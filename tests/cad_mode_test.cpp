@@ -174,13 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
         // of the mirrored insertion point to it.
         ModeCase{"TextFacingDown",
                  File(Join({{0, "TEXT"}, {8, "0"}, {10, "10"}, {20, "5"}, {40, "1"}, {1, "ABCD"}}, kDown)),
-                 "T(10,5) 0 ABCD", "T(-13.2,5) 0 ABCD"},
+                 // the far end of its run: ABCD is 5690 / 1409 capital heights wide
+                 "T(10,5) 0 ABCD", "T(-14.038,5) 0 ABCD"},
         ModeCase{"TextTurnedFacingDown",
                  File(Join({{0, "TEXT"}, {8, "0"}, {10, "10"}, {20, "5"}, {40, "1"}, {50, "90"}, {1, "AB"}}, kDown)),
-                 "T(10,5) 90 AB", "T(-10,6.6) 270 AB"},
+                 "T(10,5) 90 AB", "T(-10,6.939) 270 AB"},
         ModeCase{"MTextIsInWorldCoordinates",
                  File(Join({{0, "MTEXT"}, {8, "0"}, {10, "10"}, {20, "5"}, {40, "1"}, {1, "AB"}}, kDown)),
-                 "T(10,5) 0 AB", "T(10,5) 0 AB"},
+                 // attached at its top left: the baseline lies a capital height lower
+                 "T(10,5) 0 AB", "T(10,4) 0 AB"},
         ModeCase{"PointIsInWorldCoordinates", File(Join({{0, "POINT"}, {8, "0"}, {10, "4"}, {20, "2"}}, kDown)),
                  "L(4,2)(4,2)", "L(4,2)(4,2)"},
         // TRACE is filled like SOLID.

@@ -1081,7 +1081,9 @@ TEST(CliVector, SvgTexts) {
   WriteFile(dir / "t.dxf", test::PadForProbe(EntitiesFile(text("CAF\xc9 \x80", "10") + text("\xc3\x98resund", "30") +
                                                               text("a<b & \"c\"\x01", "50"),
                                                           Header("0", "0", "100", "100"))));
-  const Outcome run = Tool({"render", dir / "t.dxf", "-o", dir / "t.svg"});
+  // As specified, the load keeps the control character for the SVG writer to replace (cad
+  // mode leaves control characters out of texts).
+  const Outcome run = Tool({"render", "--draw", "spec", dir / "t.dxf", "-o", dir / "t.svg"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Outcome check = Spawn(
       PythonJson(),
@@ -1180,12 +1182,19 @@ TEST(CliInfo, TextReportMarksWhatIsNotDrawn) {
                            "  drawing: cad\n",
                            "  layers: 3\n    0 (colour 7)\n    WALLS (colour 3)\n    HIDDEN (colour 5, off, frozen)\n"
                            "  blocks: 1\n    DOOR\n",
-                           "    LINE × 2\n", "    HATCH × 2 (not drawn)\n",
-                           "    DIMENSION × 1 (not drawn)\n", "    VERTEX × 2 (part of POLYLINE)\n",
+                           "    LINE × 2\n", "    HATCH × 2\n",
+                           "    DIMENSION × 1\n", "    VERTEX × 2 (part of POLYLINE)\n",
                            "    SEQEND × 1 (part of POLYLINE)\n", "    POLYLINE × 1\n", "    CIRCLE × 1\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "in:\n" << run.out;
   }
   EXPECT_EQ(run.out.rfind(dir / "plan.dxf\n", 0), 0u);
+  // As specified, HATCH and DIMENSION are skipped.
+  const Outcome spec = Tool({"info", "--draw", "spec", dir / "plan.dxf"});
+  EXPECT_EQ(spec.status, 0) << spec.err;
+  for (const char* line : {"  drawing: spec\n", "    HATCH × 2 (not drawn)\n", "    DIMENSION × 1 (not drawn)\n",
+                           "    LINE × 2\n"}) {
+    EXPECT_NE(spec.out.find(line), std::string::npos) << line << "in:\n" << spec.out;
+  }
 }
 
 // Runs a Python check over the tool's JSON lines (on standard input of the script: argv[1]

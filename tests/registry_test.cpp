@@ -20,11 +20,11 @@ struct FixedRow {
 const FixedRow kFixedRows[kDispatchRows] = {
     {"3DFACE", ReadFaceEntity},     {"3DSOLID", nullptr},
     {"ACAD_PROXY_ENTITY", nullptr}, {"ARC", ReadArcEntity},
-    {"ATTDEF", nullptr},            {"ATTRIB", nullptr},
+    {"ATTDEF", nullptr},            {"ATTRIB", ReadAttribEntity},
     {"BODY", nullptr},              {"CIRCLE", ReadArcEntity},
-    {"DIMENSION", nullptr},         {"ELLIPSE", ReadArcEntity},
-    {"HATCH", nullptr},             {"IMAGE", nullptr},
-    {"INSERT", ReadInsertEntity},   {"LEADER", nullptr},
+    {"DIMENSION", ReadDimensionEntity}, {"ELLIPSE", ReadArcEntity},
+    {"HATCH", ReadHatchEntity},     {"IMAGE", nullptr},
+    {"INSERT", ReadInsertEntity},   {"LEADER", ReadLeaderEntity},
     {"LINE", ReadLineEntity},       {"LWPOLYLINE", ReadLwPolylineEntity},
     {"MLINE", nullptr},             {"MTEXT", ReadTextEntity},
     {"OLEFRAME", nullptr},          {"OLE2FRAME", nullptr},
@@ -96,7 +96,10 @@ TEST(EntityRegistry, LookupIgnoresCaseAndPassesOverRowsWithoutReadersOrWithTheFl
       {"line", 0, 14},
       {"Ellipse", 0, 9},
       {"3dface", 0, 0},
-      {"HATCH", 0, -1},       // a row without a reader
+      {"3DSOLID", 0, -1},     // a row without a reader
+      {"HATCH", 0, 10},
+      {"HATCH", kRowCadOnly, -1},   // what the filter's own drawing passes over
+      {"ATTRIB", kRowSkippedInProbedBlock, -1},
       {"VERTEX", 0, -1},
       {"LINES", 0, -1},
       {"", 0, -1},

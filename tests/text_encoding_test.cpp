@@ -72,7 +72,8 @@ const EncodingCase kCases[] = {
     {"SurrogatePair", "AC1027", "", "\\U+D83D\\U+DE00", "\xF0\x9F\x98\x80"},
     {"LoneSurrogate", "AC1027", "", "\\U+D83Dx", "\xEF\xBF\xBDx"},
     {"MultiByteEscape", "AC1015", "ANSI_1252", "\\M+1829F\\M+5D6D0", "\xE3\x81\x81\xE4\xB8\xAD"},
-    {"NotEscapes", "AC1015", "ANSI_1252", "\\\\U+0041 \\U+00G1 \\M+9829F \\P", "\\\\U+0041 \\U+00G1 \\M+9829F \\P"},
+    // In a TEXT a backslash before an escape is a plain character: the escape after it counts.
+    {"NotEscapes", "AC1015", "ANSI_1252", "\\\\U+0041 \\U+00G1 \\M+9829F \\P", "\\A \\U+00G1 \\M+9829F \\P"},
     {"EscapeAfterCodePage", "AC1015", "ANSI_1251", "\xCF \\U+263A", "\xD0\x9F \xE2\x98\xBA"},
 };
 
@@ -99,8 +100,8 @@ TEST_P(TextEncoding, CadModeGivesUtf8SpecModeKeepsBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, TextEncoding, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
 
-// A text of a block is converted once, where an INSERT places it into the drawing, and a
-// long text grows past the 256 bytes of a value without being cut.
+// A text of a block is converted once, and a long text grows past the 256 bytes of a value
+// without losing any of it.
 TEST(TextEncodingPlaces, BlockTextsOnceAndLongTextsWhole) {
   DrawMode cad("cad");
   const std::string cyrillic(200, '\xC6');  // Ж in Windows-1251, two bytes in UTF-8
@@ -114,7 +115,18 @@ TEST(TextEncodingPlaces, BlockTextsOnceAndLongTextsWhole) {
   const std::string file = test::File(Header("AC1015", "ANSI_1251", false), "", blocks, entities);
   test::Drawing drawing;
   ASSERT_EQ(test::LoadText(file, &drawing), kStatusOk);
-  EXPECT_EQ(Texts(drawing), (std::vector<std::string>{"\xD0\xB9\xC3\xA9", "\xD0\xB9\xC3\xA9", expected}));
+  // A converted text longer than a value line goes on in further objects along its baseline,
+  // so that a saved drawing reads back whole: together they hold it all.
+  std::vector<std::string> texts = Texts(drawing);
+  ASSERT_GE(texts.size(), 3u);
+  std::string joined;
+  for (size_t i = 2; i < texts.size(); ++i) {
+    EXPECT_LT(texts[i].size(), 256u);
+    joined += texts[i];
+  }
+  texts.resize(2);
+  EXPECT_EQ(texts, (std::vector<std::string>{"\xD0\xB9\xC3\xA9", "\xD0\xB9\xC3\xA9"}));
+  EXPECT_EQ(joined, expected);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ what the chord rule of a flattened curve is relative to: the major axis of an EL
 (twice its larger semi-axis), the diameter of an ARC or CIRCLE, the diagonal of a SPLINE's
 control points, and the extent of the curve itself for everything else. The curves are
 those of LINE, POINT, ARC, CIRCLE, ELLIPSE, SPLINE, LWPOLYLINE, POLYLINE (2-D and 3-D,
-with bulges, as ezdxf's path module builds them), the edges of 3DFACE, and the same inside
+with bulges, as ezdxf's path module builds them), the edges of 3DFACE, the lines of a
+pattern HATCH and the boundary of any other HATCH (ezdxf's hatching module), the vertices of
+LEADER, and the same inside
 every INSERT, exploded recursively with ezdxf's virtual_entities(). Entities of paper space
 and of frozen or switched-off layers are left out, as are entities with a negative colour.
 Each curve is flattened to within 1/4000 of its own size. An ELLIPSE whose parameters are
@@ -21,8 +23,10 @@ import sys
 import ezdxf
 from ezdxf import path as ezpath
 from ezdxf import recover
+from ezdxf.render import hatching
 
-KINDS = {"LINE", "POINT", "ARC", "CIRCLE", "ELLIPSE", "SPLINE", "LWPOLYLINE", "POLYLINE", "3DFACE"}
+KINDS = {"LINE", "POINT", "ARC", "CIRCLE", "ELLIPSE", "SPLINE", "LWPOLYLINE", "POLYLINE", "3DFACE",
+         "HATCH", "LEADER"}
 
 
 def size_of(points):
@@ -87,6 +91,20 @@ def curves(e):
         if kind in ("ARC", "CIRCLE"):
             return [list(e.flattening(distance))]
         return [list(e.flattening(distance))]
+    if kind == "LEADER":
+        return [list(e.vertices)]
+    if kind == "HATCH":
+        # A pattern as its lines, else (solid, gradient, no pattern lines) the boundary.
+        if not e.dxf.solid_fill and e.pattern is not None and e.pattern.lines:
+            lines = [[s, t] for s, t in hatching.hatch_entity(e)]
+            if lines:
+                return lines
+        out = []
+        for p in hatching.hatch_boundary_paths(e):
+            points = list(p.flattening(1.0))
+            size = size_of(points) or 1.0
+            out.append(list(p.flattening(size / 4000)))
+        return out
     if kind in ("LWPOLYLINE", "POLYLINE"):
         if kind == "POLYLINE" and (e.is_polygon_mesh or e.is_poly_face_mesh):
             return []
