@@ -48,13 +48,6 @@ const GroupField kInsertFields[] = {
     {230, kFieldFloat, offsetof(InsertState, extrusion) + 2 * sizeof(float)},
 };
 
-// The object coordinate system of an extrusion direction: world = x·ax + y·ay + z·n.
-struct ObjectAxes {
-  double ax[3];
-  double ay[3];
-  double n[3];
-};
-
 // Where one copy of a block goes.
 struct Placement {
   float linear[16];    // block point minus base point to world, without translation
@@ -67,41 +60,6 @@ struct Placement {
   int32_t mirrored;    // 1 when the placement turns counter-clockwise into clockwise
 };
 
-// Below this in both x and y, the arbitrary-axis rule takes the world y axis.
-constexpr double kArbitraryAxisLimit = 1.0 / 64.0;
-
-void Cross(double result[3], const double a[3], const double b[3]) {
-  result[0] = a[1] * b[2] - a[2] * b[1];
-  result[1] = a[2] * b[0] - a[0] * b[2];
-  result[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-// Scales the vector to unit length; returns false when it has no usable length.
-bool Normalize(double v[3]) {
-  const double length = sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (!(length > 0.0) || !isfinite(length)) return false;
-  for (int i = 0; i < 3; ++i) v[i] /= length;
-  return true;
-}
-
-// The arbitrary-axis rule of DXF. An extrusion that is absent or has no length is (0, 0, 1).
-void BuildObjectAxes(const float extrusion[3], ObjectAxes* axes) {
-  double* n = axes->n;
-  for (int i = 0; i < 3; ++i) n[i] = extrusion[i];
-  if (!Normalize(n)) {
-    n[0] = 0.0;
-    n[1] = 0.0;
-    n[2] = 1.0;
-  }
-  static const double kWorldY[3] = {0.0, 1.0, 0.0};
-  static const double kWorldZ[3] = {0.0, 0.0, 1.0};
-  const bool nearZ = fabs(n[0]) < kArbitraryAxisLimit && fabs(n[1]) < kArbitraryAxisLimit;
-  Cross(axes->ax, nearZ ? kWorldY : kWorldZ, n);
-  Normalize(axes->ax);
-  Cross(axes->ay, n, axes->ax);
-  Normalize(axes->ay);
-}
-
 // A rotation in whole degrees, truncated toward zero; whole turns are dropped first so
 // that any finite angle fits.
 int32_t WholeDegrees(float degrees) {
@@ -112,7 +70,8 @@ int32_t WholeDegrees(float degrees) {
 void BuildPlacement(const InsertState* state, const VkPoint* basePoint, Placement* placement) {
   const int32_t turn = WholeDegrees(state->rotation);
   ObjectAxes& axes = placement->axes;
-  BuildObjectAxes(state->extrusion, &axes);
+  const double extrusion[3] = {state->extrusion[0], state->extrusion[1], state->extrusion[2]};
+  BuildObjectAxes(extrusion, &axes);
 
   float scaling[16];
   vkMatIdentity(scaling);

@@ -14,6 +14,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -284,9 +285,15 @@ TEST(CadEzdxf, GeneratedCurvesMatchEzdxfBothWays) {
 TEST(CadEzdxf, CorpusObjectsLieOnEzdxfCurves) {
   if (test::Python().empty()) GTEST_SKIP() << "python3 with ezdxf is not installed";
   const std::vector<std::string> files = test::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus";
+  SKIP_UNLESS_CORPUS(!files.empty());
   size_t points = 0, theirs = 0, theirsMissing = 0;
   for (const std::string& path : files) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitized build checks the files of up to a megabyte: the larger ones take it
+    // minutes, and the plain build checks them all.
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) > (1u << 20) && !error) continue;
+#endif
     Check check;
     ASSERT_TRUE(CheckFile(path, &check)) << path;
     EXPECT_EQ(check.ourMissing, 0u) << path << ", for instance\n" << ShowSome(check.ourExamples);
