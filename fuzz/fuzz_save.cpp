@@ -233,7 +233,11 @@ int OneInput(const uint8_t* data, size_t size) {
     const int32_t reload = HostLoadDrawing(output.path(), &loaded);
     FUZZ_CHECK(reload == kStatusOk, reload);
     fuzz::CheckLoadedDrawing(&loaded);
-    FUZZ_CHECK(loaded.objects.count <= entities, loaded.objects.count);
+    // In cad mode a text read back is converted to UTF-8 from the code page the save
+    // declared, and a text that outgrows a value line goes on in further objects: at most
+    // three for the 255 bytes a saved value holds.
+    const int32_t most = strcmp(mode, "cad") == 0 ? 3 * entities : entities;
+    FUZZ_CHECK(loaded.objects.count <= most, loaded.objects.count);
     fuzz::FreeLoadedDrawing(&loaded);
   }
   vkDrawingFree(&drawing);
