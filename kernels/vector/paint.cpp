@@ -96,16 +96,26 @@ ViewMap ComputeMapping(const VectorDrawing* d, const ViewState& view) {
   return m;
 }
 
-// GDI colours to palette indices, each worked out once.
+// GDI colours to palette indices, each worked out once: the palette's colours are found
+// through a table of them, the others through the palette's nearest entry.
 class ColourMap {
  public:
   explicit ColourMap(HPALETTE palette) : palette_(palette) {
     if (!palette || rkPaletteEntries(palette, entries_, &count_) != 1) count_ = 0;
+    // Each colour of the palette with its first entry; later equal entries are not kept.
+    for (int32_t i = 0; i < count_; ++i) {
+      const uint32_t colour = static_cast<uint32_t>(entries_[i][2]) |
+                              static_cast<uint32_t>(entries_[i][1]) << 8 |
+                              static_cast<uint32_t>(entries_[i][0]) << 16;
+      size_t at = Hash(colour, kEntryBits);
+      while (entrySlots_[at].used && entrySlots_[at].colour != colour) at = (at + 1) & (kEntrySlots - 1);
+      if (!entrySlots_[at].used) entrySlots_[at] = Slot{colour, static_cast<uint8_t>(i), true};
+    }
   }
 
   uint8_t Index(uint32_t colour) {
     colour &= 0x00FF'FFFFu;
-    Slot& slot = slots_[(colour * 2654435761u) >> 26];
+    Slot& slot = slots_[Hash(colour, kSlotBits)];
     if (slot.used && slot.colour == colour) return slot.index;
     slot = Slot{colour, Lookup(colour), true};
     return slot.index;
@@ -117,15 +127,17 @@ class ColourMap {
     uint8_t index;
     bool used;
   };
+  static constexpr int32_t kSlotBits = 10;
+  static constexpr int32_t kEntryBits = 9;
+  static constexpr size_t kEntrySlots = size_t{1} << kEntryBits;  // twice the largest palette
+
+  static size_t Hash(uint32_t colour, int32_t bits) { return (colour * 2654435761u) >> (32 - bits); }
 
   uint8_t Lookup(uint32_t colour) const {
-    const uint8_t red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
-    for (int32_t i = 0; i < count_; ++i) {
-      if (entries_[i][0] == blue && entries_[i][1] == green && entries_[i][2] == red) {
-        return static_cast<uint8_t>(i);
-      }
-    }
     if (count_ == 0) return 0;
+    for (size_t at = Hash(colour, kEntryBits); entrySlots_[at].used; at = (at + 1) & (kEntrySlots - 1)) {
+      if (entrySlots_[at].colour == colour) return entrySlots_[at].index;
+    }
     const UINT nearest = GetNearestPaletteIndex(palette_, colour);
     return nearest == kNoPaletteIndex || nearest >= static_cast<UINT>(count_)
                ? 0
@@ -135,7 +147,8 @@ class ColourMap {
   HPALETTE palette_;
   uint8_t entries_[256][4] = {};
   int32_t count_ = 0;
-  Slot slots_[64] = {};
+  Slot entrySlots_[kEntrySlots] = {};
+  Slot slots_[size_t{1} << kSlotBits] = {};
 };
 
 class Painter {
