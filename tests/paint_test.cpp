@@ -664,6 +664,33 @@ TEST(PaintTexts, KeptSmallGlyphsDrawAsWhenDrawnAlone) {
   EXPECT_EQ(ink, alone);
 }
 
+TEST(PaintTexts, SmallGlyphsArePlacedInStepsOfTheirSize) {
+  // A glyph under 8 pixels is placed on a quarter of a pixel, one under 4 pixels on a whole
+  // pixel, upright or turned: a shift within the step paints the same pixels, a whole pixel
+  // moves them by one.
+  struct Case {
+    double height;
+    double step;  // pixels
+  };
+  for (const Case c : {Case{2.5, 1.0}, Case{3.5, 1.0}, Case{6.0, 0.25}}) {
+    for (const int32_t rotation : {0, 30, 90}) {
+      for (const char* glyph : {"e", "A"}) {
+        SCOPED_TRACE(::testing::Message() << glyph << ", " << c.height << " high, turned " << rotation);
+        const double x = 20 + c.step, y = 50 + c.step;
+        const PixelSet at = TextInk(x, y, c.height, rotation, glyph);
+        ASSERT_FALSE(at.empty());
+        for (const double shift : {-0.4, -0.2, 0.2, 0.4}) {
+          EXPECT_EQ(TextInk(x + shift * c.step, y + shift * c.step, c.height, rotation, glyph), at)
+              << "shifted by " << shift * c.step;
+        }
+        PixelSet moved;
+        for (const Pixel& p : at) moved.insert({p.first + 1, p.second - 1});
+        EXPECT_EQ(TextInk(x + 1, y + 1, c.height, rotation, glyph), moved);
+      }
+    }
+  }
+}
+
 TEST(PaintTexts, Utf8WhenTheBytesAreUtf8ElseWindows1252) {
   // Each pair draws the same glyphs: the first as read by the rule, the second in UTF-8.
   const struct {
