@@ -138,19 +138,35 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
       y >= canvas.top && y < canvas.bottom && y1 >= canvas.top && y1 < canvas.bottom &&
       spanX < kPlainSpan && -spanY < kPlainSpan) {
     // Every pixel lies between the ends, so within the canvas; twice the error fits int32.
+    // Along the longer axis every step moves; across it, a step moves where the error says.
     uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
     const int32_t down = stepY * canvas.stride;
-    for (int32_t left = spanX > -spanY ? spanX : -spanY;; --left) {
-      *pixel = colour;
-      if (left == 0) break;
-      const int32_t twice = 2 * error;
-      if (twice >= spanY) {
-        error += spanY;
+    const int32_t dx = spanX, dy = -spanY;
+    if (dy == 0) {
+      memset(x < x1 ? pixel : pixel - dx, colour, static_cast<size_t>(dx) + 1);
+    } else if (dx >= dy) {
+      for (int32_t left = dx;; --left) {
+        *pixel = colour;
+        if (left == 0) break;
+        const bool across = 2 * error <= dx;
+        error -= dy;
         pixel += stepX;
+        if (across) {
+          error += dx;
+          pixel += down;
+        }
       }
-      if (twice <= spanX) {
-        error += spanX;
+    } else {
+      for (int32_t left = dy;; --left) {
+        *pixel = colour;
+        if (left == 0) break;
+        const bool across = 2 * error >= -dy;
+        error += dx;
         pixel += down;
+        if (across) {
+          error -= dy;
+          pixel += stepX;
+        }
       }
     }
     return;
