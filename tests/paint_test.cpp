@@ -798,6 +798,47 @@ TEST(PaintDeterminism, TheSamePixelsOnEveryRunAndThread) {
   for (const auto& result : results) EXPECT_EQ(result, first);
 }
 
+TEST(PaintDeterminism, APaintInBandsGivesTheSamePixelsAsAWholeOne) {
+  // Lines, outlines, fills, arcs and texts of every size, many of them across the edges of
+  // the bands, some reaching far outside the picture.
+  test::Drawing d;
+  Builder b(&d.d);
+  b.Extents(0, 0, 300, 200);
+  uint32_t state = 11;
+  auto next = [&state](int32_t n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % static_cast<uint32_t>(n));
+  };
+  const uint32_t colours[] = {kRed, kYellow, kGreen, kBlue, kWhite};
+  const char* words[] = {"Band", "edge 42", "Ag&y", "tiny text"};
+  for (int32_t i = 0; i < 60; ++i) {
+    const uint32_t colour = colours[i % 5];
+    b.Line(next(400) - 50, next(300) - 50, next(400) - 50, next(300) - 50, colour);
+    const VkPoint quad[4] = {P(next(300), next(200)), P(next(300), next(200)), P(next(300), next(200)),
+                             P(next(300), next(200))};
+    b.Polygon(quad, i % 2 == 0, colour, colours[(i + 2) % 5]);
+    b.Arc(next(300), next(200), 1 + next(60), 1 + next(40), static_cast<int32_t>(next(360)),
+          static_cast<int32_t>(next(360)), colour, i % 3 == 0);
+    b.Text(next(300), next(200), 1 + next(25), i % 4 == 0 ? static_cast<int32_t>(next(360)) : 0,
+           words[i % 4], colour, i % 5 == 0);
+  }
+  auto paint = [&d](int32_t bands, int32_t width, int32_t height) {
+    vkPaintBands(bands);
+    Picture picture(width, height);
+    EXPECT_EQ(picture.Paint(&d.d), 1);
+    vkPaintBands(0);
+    return picture.Pixels();
+  };
+  for (const auto& [width, height] : {std::pair{301, 201}, std::pair{640, 427}, std::pair{97, 13}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    const std::vector<uint8_t> whole = paint(1, width, height);
+    ASSERT_GT(std::count_if(whole.begin(), whole.end(), [](uint8_t v) { return v != 0; }), 100);
+    for (const int32_t bands : {2, 3, 4, 7, 16}) {
+      EXPECT_EQ(paint(bands, width, height), whole) << bands << " bands";
+    }
+  }
+}
+
 // --- Statuses ---
 
 TEST(PaintStatus, NullOrUnusableArgumentsAreRefused) {

@@ -16,6 +16,11 @@
 // the device context's palette that equals it, else of the nearest one, once per colour and
 // paint; without a palette in the device context the drawing's own is used.
 //
+// A large picture of many objects is painted in horizontal bands on a few threads at once:
+// each band lays every object over the whole picture as a single paint would, and writes only
+// its own rows, so that the pixels are the same. A band whose thread cannot be started is
+// painted on the calling thread.
+//
 // Objects are painted in their order in the drawing: lines and outlines one pixel wide, a
 // solid brush filling polygons (even-odd rule) and whole ellipses first, then the pen's
 // outline over it; texts as TextPainter renders them. A pen of the null style draws no
@@ -27,11 +32,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/vk.h"
 #include "kernels/raster/rk_surface.h"
+#include "kernels/vector/paint_hooks.h"
 #include "kernels/vector/paint_raster.h"
 #include "kernels/vector/paint_text.h"
 #include "kernels/vector/vk_internal.h"
@@ -53,6 +63,14 @@ constexpr int32_t kPaintInvalid = -1;  // a null or unusable drawing or device c
 constexpr uint32_t kViewMagic = 0x5756'4B56u;  // "VKVW"
 constexpr int32_t kPenStyleNull = 5;            // the GDI pen that draws nothing
 constexpr UINT kNoPaletteIndex = 0xFFFFFFFFu;   // what GetNearestPaletteIndex gives on failure
+// Pictures of at least kBandedPixels pixels and drawings of at least kBandedObjects objects
+// are painted in up to kMaxBands bands, one thread each.
+constexpr int64_t kBandedPixels = 1'500'000;
+constexpr int32_t kBandedObjects = 1000;
+constexpr int32_t kMaxBands = 4;
+
+// The number of bands a test asks for on this thread; 0 leaves it to the picture.
+thread_local int32_t tBands = 0;
 
 // What the drawing's kernelView bytes hold.
 struct ViewState {
@@ -306,6 +324,76 @@ class Painter {
   uint8_t lastPenColour_ = 0;
 };
 
+// Paints the rows of the canvas's band. A refused allocation leaves out what needed it.
+void PaintBand(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping,
+               HPALETTE palette) {
+  try {
+    auto painter = std::make_unique<Painter>(d, canvas, mapping, palette);
+    painter->PaintAll();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+int32_t BandsFor(const VectorDrawing* d, const Canvas& canvas) {
+  const int32_t rows = canvas.bottom - canvas.top;
+  if (tBands > 0) return std::min(tBands, rows);
+  const int64_t pixels = static_cast<int64_t>(canvas.right - canvas.left) * rows;
+  if (pixels < kBandedPixels || d->objects.count < kBandedObjects) return 1;
+  const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+  return std::max(1, std::min({processors, kMaxBands, rows}));
+}
+
+void PaintInBands(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping,
+                  HPALETTE palette) {
+  const int32_t bands = BandsFor(d, canvas);
+  if (bands <= 1) {
+    PaintBand(d, canvas, mapping, palette);
+    return;
+  }
+  const int64_t rows = canvas.bottom - canvas.top;
+  Canvas parts[kMaxBands * 4];  // tests may ask for more bands than the threads used here
+  const int32_t count = std::min<int32_t>(bands, sizeof parts / sizeof parts[0]);
+  for (int32_t i = 0; i < count; ++i) {
+    parts[i] = canvas;
+    parts[i].bandTop = static_cast<int32_t>(canvas.top + rows * i / count);
+    parts[i].bandBottom = static_cast<int32_t>(canvas.top + rows * (i + 1) / count);
+  }
+  std::string font;
+  try {
+    font = vk::paint::ThreadFontFile();
+  } catch (const std::bad_alloc&) {
+    PaintBand(d, canvas, mapping, palette);
+    return;
+  }
+  constexpr int32_t kParts = sizeof parts / sizeof parts[0];
+  std::thread workers[kParts];
+  bool started[kParts] = {};
+  bool painted[kParts] = {};  // each written by its own thread only
+  for (int32_t i = 1; i < count; ++i) {
+    try {
+      workers[i] = std::thread([&, i] {
+        try {
+          vk::paint::SetThreadFontFile(font);
+        } catch (const std::bad_alloc&) {
+          return;  // left to the calling thread
+        }
+        PaintBand(d, parts[i], mapping, palette);
+        painted[i] = true;
+      });
+      started[i] = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == 0 || !started[i]) PaintBand(d, parts[i], mapping, palette);
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    if (!started[i]) continue;
+    workers[i].join();
+    if (!painted[i]) PaintBand(d, parts[i], mapping, palette);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -344,9 +432,10 @@ int32_t vkPaint(HDC dc, VectorDrawing* d, int32_t mode) {
   if (canvas.Empty()) return 1;
 
   const ViewMap mapping = ComputeMapping(d, LoadView(d));
-  Painter painter(d, canvas, mapping, surface.palette ? surface.palette : d->palette);
-  painter.PaintAll();
+  PaintInBands(d, canvas, mapping, surface.palette ? surface.palette : d->palette);
   return 1;
 }
+
+void vkPaintBands(int32_t bands) { tBands = bands < 0 ? 0 : bands; }
 
 }  // extern "C"

@@ -743,9 +743,8 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
       std::max(canvas.right - canvas.left, canvas.bottom - canvas.top);
   if (!(em >= kMinEm) || em > kMaxEmPerSide * longerSide || em > kMaxEm) return;
   const size_t bytes = strlen(job.text);
-  if (!Near(canvas, job.origin, (static_cast<double>(bytes) * kMaxAdvance + kGlyphReach) * em)) {
-    return;
-  }
+  const double textReach = (static_cast<double>(bytes) * kMaxAdvance + kGlyphReach) * em;
+  if (!Near(canvas, job.origin, textReach) || !canvas.NearBand(job.origin.y, textReach)) return;
   CodePoints codes(job.text);
 
   const double perUnit = em / face_->units_per_EM;  // pixels per font unit
@@ -781,7 +780,8 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     const double advance = static_cast<double>(glyph->advance) * perUnit;
     if (glyph->outline) {
       const double reach = glyph->extent * perUnit * 1.5 + 1.0;
-      if (Near(canvas, pen, reach)) {
+      // The glyph's pixels lie within reach of the pen, a small glyph's within a pixel more.
+      if (Near(canvas, pen, reach) && canvas.NearBand(pen.y, reach + 1)) {
         if (height < kSmallGlyph) {
           DrawSmall(canvas, *glyph, em, job.rotation, cosine, sine, pen, job.colour);
         } else {
@@ -817,6 +817,13 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     FillPolygon(canvas, ViewMap::Device(), corners, 4, job.colour);
   }
 }
+
+}  // namespace vk::paint
+
+namespace vk::paint {
+
+std::string ThreadFontFile() { return tFontFile; }
+void SetThreadFontFile(const std::string& path) { tFontFile = path; }
 
 }  // namespace vk::paint
 

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 
 #include "kernels/vector/paint_raster.h"
 
@@ -29,6 +30,11 @@ struct TextJob {
 // skipped. A text is scaled so that a capital H is its height. A pixel is inked where the
 // glyph covers at least half of it (a quarter for texts a few pixels high, whose strokes
 // would otherwise break into dots), so no colour but the text's own is written.
+// The font file the calling thread's paints open (empty: the built-in one), and setting it,
+// so that a paint shared out to other threads opens the same font.
+VK_HIDDEN std::string ThreadFontFile();
+VK_HIDDEN void SetThreadFontFile(const std::string& path);
+
 class VK_HIDDEN TextPainter {
  public:
   TextPainter();
