@@ -172,7 +172,16 @@ class ColourMap {
 class Painter {
  public:
   Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette)
-      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {}
+      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {
+    // The rows that may be written, in drawing units (y up) with two pixels to spare: a shape
+    // wholly above or below them is passed over.
+    if (lines_.usable) {
+      const double first = std::max(canvas.top, canvas.bandTop);
+      const double end = std::min(canvas.bottom, canvas.bandBottom);
+      low_ = mapping.DrawingY(end + 1.0);
+      high_ = mapping.DrawingY(first - 2.0);
+    }
+  }
 
   void PaintAll() {
     // The stored objects in order, straight from the array's block.
@@ -239,7 +248,8 @@ class Painter {
     memcpy(&line, element, sizeof line);
     DrawingPoint a, b;
     uint8_t colour;
-    if (!At(line.start, &a) || !At(line.end, &b) || !PenColour(line.pen, &colour)) return;
+    if (!At(line.start, &a) || !At(line.end, &b) || Passed(Min(a.y, b.y), Max(a.y, b.y))) return;
+    if (!PenColour(line.pen, &colour)) return;
     vk::paint::DrawLine(lines_, a, b, colour);
   }
 
@@ -249,6 +259,10 @@ class Painter {
     DrawingPoint corners[4];
     for (int i = 0; i < 4; ++i) {
       if (!At(polygon.corners[i], &corners[i])) return;
+    }
+    if (Passed(Min(Min(corners[0].y, corners[1].y), Min(corners[2].y, corners[3].y)),
+               Max(Max(corners[0].y, corners[1].y), Max(corners[2].y, corners[3].y)))) {
+      return;
     }
     uint8_t colour;
     if (FillColour(polygon.brush, &colour)) {
@@ -268,6 +282,7 @@ class Painter {
     if (!centre) return;
     const double a = fabs(static_cast<double>(arc.semiAxes.x));
     const double b = fabs(static_cast<double>(arc.semiAxes.y));
+    if (Passed(centre->y - b, centre->y + b)) return;
     const Ellipse ellipse{mapping_.Map({centre->x, centre->y}), a * mapping_.scale,
                           b * mapping_.scale};
     double from = 0, sweep = kTwoPi;
@@ -313,6 +328,10 @@ class Painter {
     texts_->Draw(canvas_, job);
   }
 
+  // Whether drawing rows from y0 up to y1 lie wholly outside those that may be written
+  // (never for NaN).
+  bool Passed(double y0, double y1) const { return y1 < low_ || y0 > high_; }
+
   const VectorDrawing* d_;
   Canvas canvas_;
   ViewMap mapping_;
@@ -322,6 +341,7 @@ class Painter {
   int32_t lastPen_ = -1;  // the pen PenColour looked at last; -1 names none
   bool lastPenDraws_ = false;
   uint8_t lastPenColour_ = 0;
+  double low_ = -INFINITY, high_ = INFINITY;
 };
 
 // Paints the rows of the canvas's band. A refused allocation leaves out what needed it.
