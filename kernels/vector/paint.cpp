@@ -171,8 +171,11 @@ class ColourMap {
 
 class Painter {
  public:
-  Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette)
-      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {
+  // share: the number of bands painted at once.
+  Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette,
+          int32_t share)
+      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette),
+        share_(share) {
     // The rows that may be written, in drawing units (y up) with two pixels to spare: a shape
     // wholly above or below them is passed over.
     if (lines_.usable) {
@@ -321,7 +324,7 @@ class Painter {
       memcpy(&record, font, sizeof record);
       underline = record.underline != 0;
     }
-    if (!texts_) texts_ = std::make_unique<vk::paint::TextPainter>();
+    if (!texts_) texts_ = std::make_unique<vk::paint::TextPainter>(share_);
     const vk::paint::TextJob job{origin, static_cast<double>(text.height) * mapping_.scale,
                                  text.rotation, underline, text.text,
                                  colours_.Index(text.textColour)};
@@ -342,13 +345,14 @@ class Painter {
   bool lastPenDraws_ = false;
   uint8_t lastPenColour_ = 0;
   double low_ = -INFINITY, high_ = INFINITY;
+  int32_t share_;
 };
 
 // Paints the rows of the canvas's band. A refused allocation leaves out what needed it.
 void PaintBand(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping,
-               HPALETTE palette) {
+               HPALETTE palette, int32_t share = 1) {
   try {
-    auto painter = std::make_unique<Painter>(d, canvas, mapping, palette);
+    auto painter = std::make_unique<Painter>(d, canvas, mapping, palette, share);
     painter->PaintAll();
   } catch (const std::bad_alloc&) {
   }
@@ -397,7 +401,7 @@ void PaintInBands(const VectorDrawing* d, const Canvas& canvas, const ViewMap& m
         } catch (const std::bad_alloc&) {
           return;  // left to the calling thread
         }
-        PaintBand(d, parts[i], mapping, palette);
+        PaintBand(d, parts[i], mapping, palette, count);
         painted[i] = true;
       });
       started[i] = true;
@@ -405,12 +409,12 @@ void PaintInBands(const VectorDrawing* d, const Canvas& canvas, const ViewMap& m
     }
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (i == 0 || !started[i]) PaintBand(d, parts[i], mapping, palette);
+    if (i == 0 || !started[i]) PaintBand(d, parts[i], mapping, palette, count);
   }
   for (int32_t i = 1; i < count; ++i) {
     if (!started[i]) continue;
     workers[i].join();
-    if (!painted[i]) PaintBand(d, parts[i], mapping, palette);
+    if (!painted[i]) PaintBand(d, parts[i], mapping, palette, count);
   }
 }
 

@@ -60,7 +60,8 @@ constexpr double kThinUnderline = 1.5;
 // Glyphs of texts whose capitals are less than kSmallGlyph pixels high are rendered for their
 // size in steps of 1 / kSmallSizeSteps of a pixel of em, their turn in whole degrees and the
 // position of the pen in steps of 1 / kSmallPhases of a pixel; they are kept as runs of pixels
-// for the rest of the paint (kMaxMaskRuns in all), and the same glyph again is copied.
+// for the rest of the paint (kMaxMaskRuns in all, shared out among the bands of a paint in
+// bands), and the same glyph again is copied.
 // Glyphs whose capitals are less than kTinyGlyph pixels high, blots of a few pixels, are
 // sized in steps of 1 / kTinySizeSteps and placed on whole pixels: finer steps change a pixel
 // here and there, but make the same glyph rarely meet again.
@@ -362,6 +363,8 @@ struct TextPainter::Glyphs {
   // there is room and their runs number at most kMaxMaskRuns.
   std::vector<Mask> masks;
   int32_t maskBits = 0;
+  int32_t maxBits = kMaxMaskBits;    // the most the table grows to
+  size_t maxRuns = kMaxMaskRuns;     // the most runs kept
   size_t maskCount = 0;
   std::vector<Run> runs;
   std::vector<uint8_t> square;      // where a small glyph is rendered
@@ -377,7 +380,7 @@ struct TextPainter::Glyphs {
   }
   // Makes the table 2^bits slots; false when it stays as it is.
   bool Grow(int32_t bits) {
-    if (bits > kMaxMaskBits) return false;
+    if (bits > maxBits) return false;
     std::vector<Mask> old;
     try {
       old.resize(size_t{1} << bits);
@@ -395,7 +398,7 @@ struct TextPainter::Glyphs {
   std::vector<FT_Vector> scratch;   // the points of the glyph being rendered
 };
 
-TextPainter::TextPainter() = default;
+TextPainter::TextPainter(int32_t share) : share_(std::max(1, share)) {}
 
 TextPainter::~TextPainter() {
   if (face_) FT_Done_Face(face_);
@@ -424,6 +427,8 @@ bool TextPainter::Open() {
     glyphs_ = std::make_unique<Glyphs>();
     glyphs_->byIndex.resize(static_cast<size_t>(face_->num_glyphs));
     glyphs_->ofCode.assign(kKnownCodes, 0);
+    glyphs_->maxRuns = kMaxMaskRuns / static_cast<size_t>(share_);
+    for (int32_t share = share_; share > 1 && glyphs_->maxBits > kFirstMaskBits; share /= 2) --glyphs_->maxBits;
   } catch (const std::bad_alloc&) {
     FT_Done_Face(face_);
     face_ = nullptr;
@@ -723,7 +728,7 @@ void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em,
     if (4 * (kept.maskCount + 1) > 3 * kept.masks.size() && kept.Grow(kept.maskBits + 1)) {
       slot = kept.Slot(key);
     }
-    if (4 * (kept.maskCount + 1) <= 3 * kept.masks.size() && kept.runs.size() <= kMaxMaskRuns &&
+    if (4 * (kept.maskCount + 1) <= 3 * kept.masks.size() && kept.runs.size() <= kept.maxRuns &&
         mask.count == count) {
       kept.masks[slot] = mask;
       ++kept.maskCount;

@@ -37,7 +37,9 @@ VK_HIDDEN void SetThreadFontFile(const std::string& path);
 
 class VK_HIDDEN TextPainter {
  public:
-  TextPainter();
+  // share: the number of painters of one paint at once, who share out the memory for kept
+  // glyphs.
+  explicit TextPainter(int32_t share = 1);
   ~TextPainter();
   TextPainter(const TextPainter&) = delete;
   TextPainter& operator=(const TextPainter&) = delete;
@@ -69,6 +71,7 @@ class VK_HIDDEN TextPainter {
   FT_FaceRec_* face_ = nullptr;
   double capUnits_ = 0;    // the height of a capital H in font units
   bool opened_ = false;  // Open has run, whatever it found
+  int32_t share_ = 1;
   std::unique_ptr<Glyphs> glyphs_;  // made by Open
 };
 
