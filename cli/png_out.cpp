@@ -120,8 +120,8 @@ struct PngSink {
     {
       std::lock_guard<std::mutex> hold(lock);
       stop = true;
+      toDo.notify_all();
     }
-    toDo.notify_all();
     for (pthread_t t : deflaters) pthread_join(t, nullptr);
     deflaters.clear();
   }
@@ -311,8 +311,8 @@ bool Submit(PngSink* sink) {
       sink->queued.pop_back();  // no deflater has seen it
       return OutOfMemory(sink);
     }
+    sink->toDo.notify_one();
   }
-  sink->toDo.notify_one();
   return WriteDone(sink, false);
 }
 
