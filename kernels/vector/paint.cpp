@@ -406,6 +406,8 @@ void PaintInBands(const VectorDrawing* d, const Canvas& canvas, const ViewMap& m
       });
       started[i] = true;
     } catch (const std::system_error&) {
+      // not started (no thread to be had): painted below
+    } catch (const std::bad_alloc&) {
     }
   }
   for (int32_t i = 0; i < count; ++i) {
