@@ -46,7 +46,7 @@ constexpr size_t kOutputBuffer = 1 << 16;
 // kThreadedSlices slices are deflated by up to kMaxDeflaters threads, each with at most
 // kSlicesPerDeflater slices waiting.
 constexpr size_t kSliceBytes = 1 << 18;
-constexpr size_t kThreadedSlices = 4;
+constexpr size_t kThreadedSlices = 12;
 constexpr int32_t kMaxDeflaters = 4;
 constexpr size_t kSlicesPerDeflater = 2;
 // A deflater needs little stack: zlib keeps its state on the heap.
