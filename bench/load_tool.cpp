@@ -2,7 +2,8 @@
 // whole-process timing of this program is the cost of that call plus the program's start.
 //
 //   dxfflt_load FILE                     vector load (fltLoad into a drawing)
-//   dxfflt_load --raster WxH FILE        rasterised load, rows taken and dropped
+//   dxfflt_load --raster WxH FILE        rasterised load, rows copied into an image as a host
+//                                        would, then a checksum of the image
 //   dxfflt_load --probe FILE             fltInfo sizing the image from the drawing
 //   dxfflt_load --save OUT FILE          vector load, then fltSave of the drawing to OUT
 //   --phases                             also print the time of each step on stderr
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "host/calls.h"
 #include "host/status.h"
@@ -28,17 +30,36 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The host's image: each delivered row is copied into its place, as a host that keeps the
+// picture would; the checksum is worked out once, over the whole image, after the load.
 struct RowCount {
   int32_t width = 0;
+  int32_t height = 0;
   int32_t rows = 0;
-  uint32_t checksum = 2166136261u;  // FNV-1a over every pixel, to compare pictures
+  std::vector<uint8_t> image;
 };
 
-int32_t TakeRow(void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
+int32_t TakeRow(void* context, void*, uint8_t* row, int32_t, int32_t number, int32_t, int32_t) {
   auto* count = static_cast<RowCount*>(context);
   ++count->rows;
-  for (int32_t i = 0; i < count->width; ++i) count->checksum = (count->checksum ^ row[i]) * 16777619u;
+  if (number >= 0 && number < count->height) {
+    memcpy(count->image.data() + static_cast<size_t>(number) * count->width, row,
+           static_cast<size_t>(count->width));
+  }
   return kStatusOk;
+}
+
+// FNV-1a over the image's 32-bit words (the last few bytes one by one), to compare pictures.
+uint32_t Checksum(const std::vector<uint8_t>& image) {
+  uint32_t sum = 2166136261u;
+  const size_t words = image.size() / 4;
+  for (size_t i = 0; i < words; ++i) {
+    uint32_t word;
+    memcpy(&word, image.data() + 4 * i, sizeof word);
+    sum = (sum ^ word) * 16777619u;
+  }
+  for (size_t i = 4 * words; i < image.size(); ++i) sum = (sum ^ image[i]) * 16777619u;
+  return sum;
 }
 
 int Usage() {
@@ -91,6 +112,8 @@ int main(int argc, char** argv) {
     memset(&target, 0, sizeof target);
     RowCount count;
     count.width = width;
+    count.height = height;
+    count.image.assign(static_cast<size_t>(width) * height, 0);
     HostRaster raster = {};
     raster.width = width;
     raster.height = height;
@@ -99,7 +122,7 @@ int main(int argc, char** argv) {
     const int32_t status = HostLoadRaster(file, &target, &raster);
     if (target.palette) DeleteObject(target.palette);
     if (phases) fprintf(stderr, "raster %.6f s\n", Seconds(start));
-    printf("raster status %d rows %d checksum %08x\n", status, count.rows, count.checksum);
+    printf("raster status %d rows %d checksum %08x\n", status, count.rows, Checksum(count.image));
     return status == kStatusOk ? 0 : 1;
   }
 

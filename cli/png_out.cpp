@@ -1,14 +1,25 @@
-// The rasterised load into an 8-bit palette PNG: fltLoad hands over the rows, top of the
-// picture first, which is the order libpng takes them in, so each row is written as it
-// comes and no image is held here.
+// The rasterised load into an 8-bit palette PNG. fltLoad hands over the rows, top of the
+// picture first, which is the order a PNG holds them in. They are gathered into slices of
+// about kSliceBytes; each slice is deflated on its own into a piece of the one zlib stream
+// of the image (a piece ends on a byte boundary, the last one ends the stream), by a few
+// threads at once for a large picture, and the pieces go to the output in order as they are
+// done, so that only a few slices are held at a time.
 #include <errno.h>
-#include <png.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -29,32 +40,112 @@ enum : int32_t {
 // What the row callback returns to end the load; the sink keeps the words.
 constexpr int32_t kRowRejected = 0;
 
-
 // Bytes gathered before each write to the output.
 constexpr size_t kOutputBuffer = 1 << 16;
+// Rows are deflated in slices of about this many bytes; pictures of at least
+// kThreadedSlices slices are deflated by up to kMaxDeflaters threads, each with at most
+// kSlicesPerDeflater slices waiting.
+constexpr size_t kSliceBytes = 1 << 18;
+constexpr size_t kThreadedSlices = 12;
+constexpr int32_t kMaxDeflaters = 4;
+constexpr size_t kSlicesPerDeflater = 2;
+// A deflater needs little stack: zlib keeps its state on the heap.
+constexpr size_t kDeflaterStack = 256 * 1024;
+constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// The zlib stream's header: deflate with a 32 KB window, no dictionary.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr uint8_t kFilterNone = 0;
+
+// Rows of the PNG, each after its filter byte, and what deflating them gave.
+struct Slice {
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> packed;
+  uLong adler = 0;  // of raw
+  bool last = false;
+  bool done = false;
+  bool packedOk = false;
+};
+
+// Deflates a slice into its piece of the stream. Drawings are long runs of one index:
+// run-length matching finds them at a fraction of the default strategy's time.
+void Pack(Slice* slice) {
+  slice->adler = adler32(adler32(0, nullptr, 0), slice->raw.data(), static_cast<uInt>(slice->raw.size()));
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+  try {
+    slice->packed.resize(deflateBound(&z, static_cast<uLong>(slice->raw.size())) + 64);
+  } catch (const std::bad_alloc&) {
+    deflateEnd(&z);
+    return;
+  }
+  z.next_in = slice->raw.data();
+  z.avail_in = static_cast<uInt>(slice->raw.size());
+  z.next_out = slice->packed.data();
+  z.avail_out = static_cast<uInt>(slice->packed.size());
+  const int result = deflate(&z, slice->last ? Z_FINISH : Z_SYNC_FLUSH);
+  slice->packedOk = slice->last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  slice->packed.resize(slice->packedOk ? z.total_out : 0);
+  deflateEnd(&z);
+}
 
 struct PngSink {
   int fd = -1;
-  std::vector<uint8_t> pending;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  Size size;      // of the image the filter paints
+  std::vector<uint8_t> pending;  // bytes for the output
+  Size size;           // of the image the filter paints
   int32_t margin = 0;  // empty pixels around it in the PNG
   Look look;
-  std::vector<uint8_t> padded;  // a row of the PNG
+  size_t rowBytes = 0;        // of a PNG row with its filter byte
+  size_t rowsPerSlice = 1;
   int32_t rows = 0;  // rows taken from the filter
   bool started = false;
   bool finished = false;
+  bool noMemory = false;
+  bool wroteHeader = false;  // of the zlib stream
+  uLong adler = 1;           // of every row written so far
+  std::unique_ptr<Slice> filling;
   std::string error;
+
+  // The slices handed out, in their order in the image; those not yet taken, first to last.
+  std::mutex lock;
+  std::condition_variable toDo, done;
+  std::deque<std::unique_ptr<Slice>> queued;
+  std::deque<Slice*> waiting;
+  bool stop = false;
+  std::vector<pthread_t> deflaters;
+
+  ~PngSink() { StopDeflaters(); }
+
+  void StopDeflaters() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+      toDo.notify_all();
+    }
+    for (pthread_t t : deflaters) pthread_join(t, nullptr);
+    deflaters.clear();
+  }
+
+  static void* RunDeflater(void* sink) {
+    static_cast<PngSink*>(sink)->Deflater();
+    return nullptr;
+  }
+
+  void Deflater() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      toDo.wait(hold, [this] { return stop || !waiting.empty(); });
+      if (waiting.empty()) return;  // stopped with nothing left
+      Slice* slice = waiting.front();
+      waiting.pop_front();
+      hold.unlock();
+      Pack(slice);
+      hold.lock();
+      slice->done = true;
+      done.notify_all();
+    }
+  }
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-  if (sink->error.empty()) sink->error = std::string("cannot write the PNG (") + message + ")";
-  png_longjmp(png, 1);  // back to the setjmp of the call that failed
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
 
 bool WritePending(PngSink* sink) {
   const uint8_t* bytes = sink->pending.data();
@@ -73,70 +164,196 @@ bool WritePending(PngSink* sink) {
   return true;
 }
 
-void OnPngWrite(png_structp png, png_bytep bytes, png_size_t count) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  sink->pending.insert(sink->pending.end(), bytes, bytes + count);
-  if (sink->pending.size() >= kOutputBuffer && !WritePending(sink)) png_error(png, "write failed");
+void PutWord(std::vector<uint8_t>* out, uint32_t v) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  out->insert(out->end(), bytes, bytes + 4);
 }
 
-void OnPngFlush(png_structp png) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  if (!WritePending(sink)) png_error(png, "write failed");
+// A chunk of the PNG of the given type, its data the pieces one after the other. Throws
+// std::bad_alloc.
+bool PutChunk(PngSink* sink, const char type[4],
+              std::initializer_list<std::pair<const uint8_t*, size_t>> pieces) {
+  size_t length = 0;
+  for (const auto& piece : pieces) length += piece.second;
+  std::vector<uint8_t>& out = sink->pending;
+  PutWord(&out, static_cast<uint32_t>(length));
+  const uint8_t* name = reinterpret_cast<const uint8_t*>(type);
+  out.insert(out.end(), name, name + 4);
+  uLong crc = crc32(crc32(0, nullptr, 0), name, 4);
+  for (const auto& piece : pieces) {
+    out.insert(out.end(), piece.first, piece.first + piece.second);
+    crc = crc32(crc, piece.first, static_cast<uInt>(piece.second));
+  }
+  PutWord(&out, static_cast<uint32_t>(crc));
+  return out.size() < kOutputBuffer || WritePending(sink);
 }
 
 // The PNG palette: the image's palette as the look shows it. The pixels stay palette
 // indices.
-bool MakePalette(PngSink* sink, HPALETTE palette, png_color out[kPaletteSize]) {
+bool MakePalette(PngSink* sink, HPALETTE palette, uint8_t out[kPaletteSize * 3]) {
   Rgb colours[kPaletteSize];
   if (!DisplayPalette(palette, sink->look, colours)) {
     sink->error = "the image came without a palette";
     return false;
   }
-  for (int i = 0; i < kPaletteSize; ++i) out[i] = png_color{colours[i].red, colours[i].green, colours[i].blue};
-  return true;
-}
-
-// The libpng calls, each behind its own setjmp; no object with a destructor lives in them.
-bool StartPng(PngSink* sink, const png_color* palette) {
-  if (setjmp(png_jmpbuf(sink->png))) return false;
-  png_set_write_fn(sink->png, sink, OnPngWrite, OnPngFlush);
-  png_set_IHDR(sink->png, sink->info, static_cast<png_uint_32>(sink->size.width + 2 * sink->margin),
-               static_cast<png_uint_32>(sink->size.height + 2 * sink->margin), 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(sink->png, sink->info, palette, kPaletteSize);
-  // Drawings are long runs of one index: run-length matching finds them at a fraction of
-  // the default strategy's time, and the rows' filters are left out since they only blur
-  // the runs.
-  png_set_compression_strategy(sink->png, Z_RLE);
-  png_set_filter(sink->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(sink->png, sink->info);
-  return true;
-}
-
-// A row of the filter's image with the margin on both sides; null for a row of margin.
-bool WritePngRow(PngSink* sink, const uint8_t* row) {
-  if (setjmp(png_jmpbuf(sink->png))) return false;
-  if (sink->margin == 0) {
-    png_write_row(sink->png, row);
-    return true;
+  for (int i = 0; i < kPaletteSize; ++i) {
+    out[3 * i] = colours[i].red;
+    out[3 * i + 1] = colours[i].green;
+    out[3 * i + 2] = colours[i].blue;
   }
-  uint8_t* out = sink->padded.data();
-  if (row) memcpy(out + sink->margin, row, static_cast<size_t>(sink->size.width));
-  png_write_row(sink->png, out);
-  if (row) memset(out + sink->margin, 0, static_cast<size_t>(sink->size.width));
   return true;
 }
 
-bool WriteMarginRows(PngSink* sink) {
+bool OutOfMemory(PngSink* sink) {
+  sink->error = "cannot write the PNG (out of memory)";
+  sink->noMemory = true;
+  return false;
+}
+
+// The signature, the header and the palette; the deflaters of a large picture.
+bool StartPng(PngSink* sink, const uint8_t* palette) {
+  const uint32_t width = static_cast<uint32_t>(sink->size.width + 2 * sink->margin);
+  const uint32_t height = static_cast<uint32_t>(sink->size.height + 2 * sink->margin);
+  sink->rowBytes = 1 + static_cast<size_t>(width);
+  sink->rowsPerSlice = std::max<size_t>(1, kSliceBytes / sink->rowBytes);
+  try {
+    std::vector<uint8_t> header;
+    PutWord(&header, width);
+    PutWord(&header, height);
+    // 8 bits, palette colours, deflate, adaptive filtering (each row's byte says none),
+    // no interlace.
+    const uint8_t rest[5] = {8, 3, 0, 0, 0};
+    header.insert(header.end(), rest, rest + 5);
+    sink->pending.insert(sink->pending.end(), kPngSignature, kPngSignature + 8);
+    if (!PutChunk(sink, "IHDR", {{header.data(), header.size()}}) ||
+        !PutChunk(sink, "PLTE", {{palette, kPaletteSize * 3}})) {
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(sink);
+  }
+  const size_t slices = (height + sink->rowsPerSlice - 1) / sink->rowsPerSlice;
+  if (slices >= kThreadedSlices) {
+    const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+    const int32_t count = std::min<int32_t>({processors, kMaxDeflaters, static_cast<int32_t>(slices)});
+    // Those started do the work; with none, the rows' own thread does.
+    pthread_attr_t attributes;
+    if (count > 0 && pthread_attr_init(&attributes) == 0) {
+      pthread_attr_setstacksize(&attributes, kDeflaterStack);
+      try {
+        sink->deflaters.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+          pthread_t thread;
+          if (pthread_create(&thread, &attributes, PngSink::RunDeflater, sink) != 0) break;
+          sink->deflaters.push_back(thread);
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      pthread_attr_destroy(&attributes);
+    }
+  }
+  return true;
+}
+
+// Writes a deflated slice as an IDAT chunk, the stream's header before the first and its
+// check value after the last.
+bool WriteSlice(PngSink* sink, const Slice& slice) {
+  if (!slice.packedOk) return OutOfMemory(sink);
+  sink->adler = adler32_combine(sink->adler, slice.adler, static_cast<z_off_t>(slice.raw.size()));
+  uint8_t check[4];
+  for (int i = 0; i < 4; ++i) check[i] = static_cast<uint8_t>(sink->adler >> (24 - 8 * i));
+  const size_t headerBytes = sink->wroteHeader ? 0 : sizeof kZlibHeader;
+  sink->wroteHeader = true;
+  try {
+    return PutChunk(sink, "IDAT", {{kZlibHeader, headerBytes},
+                                   {slice.packed.data(), slice.packed.size()},
+                                   {check, slice.last ? sizeof check : 0}});
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(sink);
+  }
+}
+
+// Writes the slices at the front that are done; with `all`, waits for every one.
+bool WriteDone(PngSink* sink, bool all) {
+  std::unique_lock<std::mutex> hold(sink->lock);
+  while (!sink->queued.empty()) {
+    if (!sink->queued.front()->done) {
+      if (!all && sink->queued.size() <= kSlicesPerDeflater * sink->deflaters.size()) return true;
+      sink->done.wait(hold, [sink] { return sink->queued.front()->done; });
+    }
+    std::unique_ptr<Slice> slice = std::move(sink->queued.front());
+    sink->queued.pop_front();
+    hold.unlock();
+    if (!WriteSlice(sink, *slice)) return false;
+    hold.lock();
+  }
+  return true;
+}
+
+// Hands the slice being filled to the deflaters, or deflates and writes it here.
+bool Submit(PngSink* sink) {
+  std::unique_ptr<Slice> slice = std::move(sink->filling);
+  if (sink->deflaters.empty()) {
+    Pack(slice.get());
+    return WriteSlice(sink, *slice);
+  }
+  {
+    std::lock_guard<std::mutex> hold(sink->lock);
+    try {
+      sink->queued.push_back(std::move(slice));
+    } catch (const std::bad_alloc&) {
+      return OutOfMemory(sink);  // the slice is still this function's, and goes with it
+    }
+    try {
+      sink->waiting.push_back(sink->queued.back().get());
+    } catch (const std::bad_alloc&) {
+      sink->queued.pop_back();  // no deflater has seen it
+      return OutOfMemory(sink);
+    }
+    sink->toDo.notify_one();
+  }
+  return WriteDone(sink, false);
+}
+
+// A row of the PNG: the filter's row with the margin on both sides, or a row of margin.
+bool AddRow(PngSink* sink, const uint8_t* row, bool last) {
+  try {
+    if (!sink->filling) {
+      sink->filling = std::make_unique<Slice>();
+      sink->filling->raw.reserve(sink->rowsPerSlice * sink->rowBytes);
+    }
+    std::vector<uint8_t>& raw = sink->filling->raw;
+    raw.push_back(kFilterNone);
+    raw.insert(raw.end(), static_cast<size_t>(sink->margin), 0);
+    if (row) {
+      raw.insert(raw.end(), row, row + sink->size.width);
+    } else {
+      raw.insert(raw.end(), static_cast<size_t>(sink->size.width), 0);
+    }
+    raw.insert(raw.end(), static_cast<size_t>(sink->margin), 0);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(sink);
+  }
+  sink->filling->last = last;
+  if (!last && sink->filling->raw.size() < sink->rowsPerSlice * sink->rowBytes) return true;
+  return Submit(sink);
+}
+
+bool WriteMarginRows(PngSink* sink, bool ending) {
   for (int32_t i = 0; i < sink->margin; ++i) {
-    if (!WritePngRow(sink, nullptr)) return false;
+    if (!AddRow(sink, nullptr, ending && i == sink->margin - 1)) return false;
   }
   return true;
 }
 
 bool FinishPng(PngSink* sink) {
-  if (setjmp(png_jmpbuf(sink->png))) return false;
-  png_write_end(sink->png, nullptr);
+  if (!WriteDone(sink, true)) return false;
+  try {
+    if (!PutChunk(sink, "IEND", {})) return false;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(sink);
+  }
   return WritePending(sink);
 }
 
@@ -149,9 +366,10 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
     return kRowRejected;
   }
   if (flags & kRowFirst) {
-    png_color palette[kPaletteSize];
+    uint8_t palette[kPaletteSize * 3];
     const auto* target = static_cast<const BitmapRecord*>(bitmap);
-    if (!MakePalette(sink, target->palette, palette) || !StartPng(sink, palette) || !WriteMarginRows(sink)) {
+    if (!MakePalette(sink, target->palette, palette) || !StartPng(sink, palette) ||
+        !WriteMarginRows(sink, false)) {
       return kRowRejected;
     }
     sink->started = true;
@@ -160,10 +378,15 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
     sink->error = "the filter delivered rows without a first one";
     return kRowRejected;
   }
-  if (!WritePngRow(sink, row)) return kRowRejected;
+  const bool lastRow = (flags & kRowLast) != 0;
+  if (!AddRow(sink, row, lastRow && sink->margin == 0)) return kRowRejected;
   ++sink->rows;
-  if (flags & kRowLast) {
-    if (sink->rows != sink->size.height || !WriteMarginRows(sink) || !FinishPng(sink)) {
+  if (lastRow) {
+    if (sink->rows != sink->size.height) {
+      sink->error = "the filter ended the image early";
+      return kRowRejected;
+    }
+    if (!WriteMarginRows(sink, true) || !FinishPng(sink)) {
       if (sink->error.empty()) sink->error = "the filter ended the image early";
       return kRowRejected;
     }
@@ -185,15 +408,6 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
   sink.margin = MarginFor(look, size);
   sink.size = Size{size.width - 2 * sink.margin, size.height - 2 * sink.margin};
   sink.look = look;
-  sink.padded.assign(static_cast<size_t>(size.width), 0);
-  sink.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
-  if (sink.png) sink.info = png_create_info_struct(sink.png);
-  if (!sink.info) {
-    png_destroy_write_struct(&sink.png, nullptr);
-    result.error = StatusText(kStatusNoMemory);
-    result.noMemory = true;
-    return result;
-  }
 
   BitmapRecord target;
   memset(&target, 0, sizeof target);
@@ -205,7 +419,7 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
   raster.callbackContext = &sink;
   const int32_t status = HostLoadRaster(in.c_str(), &target, &raster);
   if (target.palette) DeleteObject(target.palette);
-  png_destroy_write_struct(&sink.png, &sink.info);
+  sink.StopDeflaters();
 
   if (status != kStatusOk && sink.error.empty()) {
     result.errorFile = in;
@@ -221,6 +435,7 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
   }
   if (status != kStatusOk) {
     result.error = sink.error;
+    result.noMemory = sink.noMemory;
     return result;
   }
   if (!output.Commit(&result.error)) return result;

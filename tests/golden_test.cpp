@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,5 +103,53 @@ TEST_P(GoldenPictures, SamplesRenderToTheCommittedPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GoldenPictures, testing::Values("spec", "cad"));
+
+// A picture large enough to be deflated in many slices on several threads reads back whole:
+// every row of the rasterised load in its place inside the empty margin.
+TEST(PngOutput, ALargePictureHoldsEveryRowOfTheRasterisedLoad) {
+  constexpr int32_t kWidth = 2400, kHeight = 1700, kMargin = 4;  // the default margin
+  const std::string input = (fs::path(DXF_SOURCE_DIR) / "samples" / "floor-plan.dxf").string();
+  test::TempFile rendered("", ".png");
+  const std::string program = std::string(DXF_BINARY_DIR) + "/bin/dxfflt";
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), "render", input.c_str(), "-o", rendered.path().c_str(), "--draw",
+          "spec", "--size", size.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Picture got;
+  ASSERT_TRUE(ReadPng(rendered.path(), &got));  // libpng checks every chunk and the stream
+  ASSERT_EQ(got.width, static_cast<uint32_t>(kWidth));
+  ASSERT_EQ(got.height, static_cast<uint32_t>(kHeight));
+
+  struct Rows {
+    int32_t width;
+    std::vector<uint8_t> pixels;
+  } rows{kWidth - 2 * kMargin, {}};
+  const auto take = [](void* context, void*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) -> int32_t {
+    auto* r = static_cast<Rows*>(context);
+    r->pixels.insert(r->pixels.end(), row, row + r->width);
+    return 1;
+  };
+  setenv("DXFFLT_DRAW", "spec", 1);
+  ASSERT_EQ(test::RasterLoadFile(input, kWidth - 2 * kMargin, kHeight - 2 * kMargin, take, &rows), 1);
+  unsetenv("DXFFLT_DRAW");
+  size_t differing = 0, inked = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const bool inside = x >= kMargin && x < kWidth - kMargin && y >= kMargin && y < kHeight - kMargin;
+      const uint8_t want = inside ? rows.pixels[static_cast<size_t>(y - kMargin) * rows.width + (x - kMargin)] : 0;
+      const uint8_t pixel = got.pixels[static_cast<size_t>(y) * kWidth + x];
+      differing += pixel != want;
+      inked += pixel != 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(inked, 10000u);
+}
 
 }  // namespace

@@ -664,6 +664,33 @@ TEST(PaintTexts, KeptSmallGlyphsDrawAsWhenDrawnAlone) {
   EXPECT_EQ(ink, alone);
 }
 
+TEST(PaintTexts, SmallGlyphsArePlacedInStepsOfTheirSize) {
+  // A glyph under 8 pixels is placed on a quarter of a pixel, one under 4 pixels on a whole
+  // pixel, upright or turned: a shift within the step paints the same pixels, a whole pixel
+  // moves them by one.
+  struct Case {
+    double height;
+    double step;  // pixels
+  };
+  for (const Case c : {Case{2.5, 1.0}, Case{3.5, 1.0}, Case{6.0, 0.25}}) {
+    for (const int32_t rotation : {0, 30, 90}) {
+      for (const char* glyph : {"e", "A"}) {
+        SCOPED_TRACE(::testing::Message() << glyph << ", " << c.height << " high, turned " << rotation);
+        const double x = 20 + c.step, y = 50 + c.step;
+        const PixelSet at = TextInk(x, y, c.height, rotation, glyph);
+        ASSERT_FALSE(at.empty());
+        for (const double shift : {-0.4, -0.2, 0.2, 0.4}) {
+          EXPECT_EQ(TextInk(x + shift * c.step, y + shift * c.step, c.height, rotation, glyph), at)
+              << "shifted by " << shift * c.step;
+        }
+        PixelSet moved;
+        for (const Pixel& p : at) moved.insert({p.first + 1, p.second - 1});
+        EXPECT_EQ(TextInk(x + 1, y + 1, c.height, rotation, glyph), moved);
+      }
+    }
+  }
+}
+
 TEST(PaintTexts, Utf8WhenTheBytesAreUtf8ElseWindows1252) {
   // Each pair draws the same glyphs: the first as read by the rule, the second in UTF-8.
   const struct {
@@ -769,6 +796,47 @@ TEST(PaintDeterminism, TheSamePixelsOnEveryRunAndThread) {
   for (auto& result : results) threads.emplace_back([&result, &paint]() { result = paint(); });
   for (auto& t : threads) t.join();
   for (const auto& result : results) EXPECT_EQ(result, first);
+}
+
+TEST(PaintDeterminism, APaintInBandsGivesTheSamePixelsAsAWholeOne) {
+  // Lines, outlines, fills, arcs and texts of every size, many of them across the edges of
+  // the bands, some reaching far outside the picture.
+  test::Drawing d;
+  Builder b(&d.d);
+  b.Extents(0, 0, 300, 200);
+  uint32_t state = 11;
+  auto next = [&state](int32_t n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % static_cast<uint32_t>(n));
+  };
+  const uint32_t colours[] = {kRed, kYellow, kGreen, kBlue, kWhite};
+  const char* words[] = {"Band", "edge 42", "Ag&y", "tiny text"};
+  for (int32_t i = 0; i < 60; ++i) {
+    const uint32_t colour = colours[i % 5];
+    b.Line(next(400) - 50, next(300) - 50, next(400) - 50, next(300) - 50, colour);
+    const VkPoint quad[4] = {P(next(300), next(200)), P(next(300), next(200)), P(next(300), next(200)),
+                             P(next(300), next(200))};
+    b.Polygon(quad, i % 2 == 0, colour, colours[(i + 2) % 5]);
+    b.Arc(next(300), next(200), 1 + next(60), 1 + next(40), static_cast<int32_t>(next(360)),
+          static_cast<int32_t>(next(360)), colour, i % 3 == 0);
+    b.Text(next(300), next(200), 1 + next(25), i % 4 == 0 ? static_cast<int32_t>(next(360)) : 0,
+           words[i % 4], colour, i % 5 == 0);
+  }
+  auto paint = [&d](int32_t bands, int32_t width, int32_t height) {
+    vkPaintBands(bands);
+    Picture picture(width, height);
+    EXPECT_EQ(picture.Paint(&d.d), 1);
+    vkPaintBands(0);
+    return picture.Pixels();
+  };
+  for (const auto& [width, height] : {std::pair{301, 201}, std::pair{640, 427}, std::pair{97, 13}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    const std::vector<uint8_t> whole = paint(1, width, height);
+    ASSERT_GT(std::count_if(whole.begin(), whole.end(), [](uint8_t v) { return v != 0; }), 100);
+    for (const int32_t bands : {2, 3, 4, 7, 16}) {
+      EXPECT_EQ(paint(bands, width, height), whole) << bands << " bands";
+    }
+  }
 }
 
 // --- Statuses ---

@@ -16,6 +16,11 @@
 // the device context's palette that equals it, else of the nearest one, once per colour and
 // paint; without a palette in the device context the drawing's own is used.
 //
+// A large picture of many objects is painted in horizontal bands on a few threads at once:
+// each band lays every object over the whole picture as a single paint would, and writes only
+// its own rows, so that the pixels are the same. A band whose thread cannot be started is
+// painted on the calling thread.
+//
 // Objects are painted in their order in the drawing: lines and outlines one pixel wide, a
 // solid brush filling polygons (even-odd rule) and whole ellipses first, then the pen's
 // outline over it; texts as TextPainter renders them. A pen of the null style draws no
@@ -27,11 +32,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/vk.h"
 #include "kernels/raster/rk_surface.h"
+#include "kernels/vector/paint_hooks.h"
 #include "kernels/vector/paint_raster.h"
 #include "kernels/vector/paint_text.h"
 #include "kernels/vector/vk_internal.h"
@@ -53,6 +63,14 @@ constexpr int32_t kPaintInvalid = -1;  // a null or unusable drawing or device c
 constexpr uint32_t kViewMagic = 0x5756'4B56u;  // "VKVW"
 constexpr int32_t kPenStyleNull = 5;            // the GDI pen that draws nothing
 constexpr UINT kNoPaletteIndex = 0xFFFFFFFFu;   // what GetNearestPaletteIndex gives on failure
+// Pictures of at least kBandedPixels pixels and drawings of at least kBandedObjects objects
+// are painted in up to kMaxBands bands, one thread each.
+constexpr int64_t kBandedPixels = 1'500'000;
+constexpr int32_t kBandedObjects = 1000;
+constexpr int32_t kMaxBands = 4;
+
+// The number of bands a test asks for on this thread; 0 leaves it to the picture.
+thread_local int32_t tBands = 0;
 
 // What the drawing's kernelView bytes hold.
 struct ViewState {
@@ -96,16 +114,26 @@ ViewMap ComputeMapping(const VectorDrawing* d, const ViewState& view) {
   return m;
 }
 
-// GDI colours to palette indices, each worked out once.
+// GDI colours to palette indices, each worked out once: the palette's colours are found
+// through a table of them, the others through the palette's nearest entry.
 class ColourMap {
  public:
   explicit ColourMap(HPALETTE palette) : palette_(palette) {
     if (!palette || rkPaletteEntries(palette, entries_, &count_) != 1) count_ = 0;
+    // Each colour of the palette with its first entry; later equal entries are not kept.
+    for (int32_t i = 0; i < count_; ++i) {
+      const uint32_t colour = static_cast<uint32_t>(entries_[i][2]) |
+                              static_cast<uint32_t>(entries_[i][1]) << 8 |
+                              static_cast<uint32_t>(entries_[i][0]) << 16;
+      size_t at = Hash(colour, kEntryBits);
+      while (entrySlots_[at].used && entrySlots_[at].colour != colour) at = (at + 1) & (kEntrySlots - 1);
+      if (!entrySlots_[at].used) entrySlots_[at] = Slot{colour, static_cast<uint8_t>(i), true};
+    }
   }
 
   uint8_t Index(uint32_t colour) {
     colour &= 0x00FF'FFFFu;
-    Slot& slot = slots_[(colour * 2654435761u) >> 26];
+    Slot& slot = slots_[Hash(colour, kSlotBits)];
     if (slot.used && slot.colour == colour) return slot.index;
     slot = Slot{colour, Lookup(colour), true};
     return slot.index;
@@ -117,15 +145,17 @@ class ColourMap {
     uint8_t index;
     bool used;
   };
+  static constexpr int32_t kSlotBits = 10;
+  static constexpr int32_t kEntryBits = 9;
+  static constexpr size_t kEntrySlots = size_t{1} << kEntryBits;  // twice the largest palette
+
+  static size_t Hash(uint32_t colour, int32_t bits) { return (colour * 2654435761u) >> (32 - bits); }
 
   uint8_t Lookup(uint32_t colour) const {
-    const uint8_t red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
-    for (int32_t i = 0; i < count_; ++i) {
-      if (entries_[i][0] == blue && entries_[i][1] == green && entries_[i][2] == red) {
-        return static_cast<uint8_t>(i);
-      }
-    }
     if (count_ == 0) return 0;
+    for (size_t at = Hash(colour, kEntryBits); entrySlots_[at].used; at = (at + 1) & (kEntrySlots - 1)) {
+      if (entrySlots_[at].colour == colour) return entrySlots_[at].index;
+    }
     const UINT nearest = GetNearestPaletteIndex(palette_, colour);
     return nearest == kNoPaletteIndex || nearest >= static_cast<UINT>(count_)
                ? 0
@@ -135,13 +165,26 @@ class ColourMap {
   HPALETTE palette_;
   uint8_t entries_[256][4] = {};
   int32_t count_ = 0;
-  Slot slots_[64] = {};
+  Slot entrySlots_[kEntrySlots] = {};
+  Slot slots_[size_t{1} << kSlotBits] = {};
 };
 
 class Painter {
  public:
-  Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette)
-      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette) {}
+  // share: the number of bands painted at once.
+  Painter(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping, HPALETTE palette,
+          int32_t share)
+      : d_(d), canvas_(canvas), mapping_(mapping), lines_(canvas, mapping), colours_(palette),
+        share_(share) {
+    // The rows that may be written, in drawing units (y up) with two pixels to spare: a shape
+    // wholly above or below them is passed over.
+    if (lines_.usable) {
+      const double first = std::max(canvas.top, canvas.bandTop);
+      const double end = std::min(canvas.bottom, canvas.bandBottom);
+      low_ = mapping.DrawingY(end + 1.0);
+      high_ = mapping.DrawingY(first - 2.0);
+    }
+  }
 
   void PaintAll() {
     // The stored objects in order, straight from the array's block.
@@ -208,7 +251,8 @@ class Painter {
     memcpy(&line, element, sizeof line);
     DrawingPoint a, b;
     uint8_t colour;
-    if (!At(line.start, &a) || !At(line.end, &b) || !PenColour(line.pen, &colour)) return;
+    if (!At(line.start, &a) || !At(line.end, &b) || Passed(Min(a.y, b.y), Max(a.y, b.y))) return;
+    if (!PenColour(line.pen, &colour)) return;
     vk::paint::DrawLine(lines_, a, b, colour);
   }
 
@@ -218,6 +262,10 @@ class Painter {
     DrawingPoint corners[4];
     for (int i = 0; i < 4; ++i) {
       if (!At(polygon.corners[i], &corners[i])) return;
+    }
+    if (Passed(Min(Min(corners[0].y, corners[1].y), Min(corners[2].y, corners[3].y)),
+               Max(Max(corners[0].y, corners[1].y), Max(corners[2].y, corners[3].y)))) {
+      return;
     }
     uint8_t colour;
     if (FillColour(polygon.brush, &colour)) {
@@ -237,6 +285,7 @@ class Painter {
     if (!centre) return;
     const double a = fabs(static_cast<double>(arc.semiAxes.x));
     const double b = fabs(static_cast<double>(arc.semiAxes.y));
+    if (Passed(centre->y - b, centre->y + b)) return;
     const Ellipse ellipse{mapping_.Map({centre->x, centre->y}), a * mapping_.scale,
                           b * mapping_.scale};
     double from = 0, sweep = kTwoPi;
@@ -275,12 +324,16 @@ class Painter {
       memcpy(&record, font, sizeof record);
       underline = record.underline != 0;
     }
-    if (!texts_) texts_ = std::make_unique<vk::paint::TextPainter>();
+    if (!texts_) texts_ = std::make_unique<vk::paint::TextPainter>(share_);
     const vk::paint::TextJob job{origin, static_cast<double>(text.height) * mapping_.scale,
                                  text.rotation, underline, text.text,
                                  colours_.Index(text.textColour)};
     texts_->Draw(canvas_, job);
   }
+
+  // Whether drawing rows from y0 up to y1 lie wholly outside those that may be written
+  // (never for NaN).
+  bool Passed(double y0, double y1) const { return y1 < low_ || y0 > high_; }
 
   const VectorDrawing* d_;
   Canvas canvas_;
@@ -291,7 +344,81 @@ class Painter {
   int32_t lastPen_ = -1;  // the pen PenColour looked at last; -1 names none
   bool lastPenDraws_ = false;
   uint8_t lastPenColour_ = 0;
+  double low_ = -INFINITY, high_ = INFINITY;
+  int32_t share_;
 };
+
+// Paints the rows of the canvas's band. A refused allocation leaves out what needed it.
+void PaintBand(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping,
+               HPALETTE palette, int32_t share = 1) {
+  try {
+    auto painter = std::make_unique<Painter>(d, canvas, mapping, palette, share);
+    painter->PaintAll();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+int32_t BandsFor(const VectorDrawing* d, const Canvas& canvas) {
+  const int32_t rows = canvas.bottom - canvas.top;
+  if (tBands > 0) return std::min(tBands, rows);
+  const int64_t pixels = static_cast<int64_t>(canvas.right - canvas.left) * rows;
+  if (pixels < kBandedPixels || d->objects.count < kBandedObjects) return 1;
+  const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+  return std::max(1, std::min({processors, kMaxBands, rows}));
+}
+
+void PaintInBands(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping,
+                  HPALETTE palette) {
+  const int32_t bands = BandsFor(d, canvas);
+  if (bands <= 1) {
+    PaintBand(d, canvas, mapping, palette);
+    return;
+  }
+  const int64_t rows = canvas.bottom - canvas.top;
+  Canvas parts[kMaxBands * 4];  // tests may ask for more bands than the threads used here
+  const int32_t count = std::min<int32_t>(bands, sizeof parts / sizeof parts[0]);
+  for (int32_t i = 0; i < count; ++i) {
+    parts[i] = canvas;
+    parts[i].bandTop = static_cast<int32_t>(canvas.top + rows * i / count);
+    parts[i].bandBottom = static_cast<int32_t>(canvas.top + rows * (i + 1) / count);
+  }
+  std::string font;
+  try {
+    font = vk::paint::ThreadFontFile();
+  } catch (const std::bad_alloc&) {
+    PaintBand(d, canvas, mapping, palette);
+    return;
+  }
+  constexpr int32_t kParts = sizeof parts / sizeof parts[0];
+  std::thread workers[kParts];
+  bool started[kParts] = {};
+  bool painted[kParts] = {};  // each written by its own thread only
+  for (int32_t i = 1; i < count; ++i) {
+    try {
+      workers[i] = std::thread([&, i] {
+        try {
+          vk::paint::SetThreadFontFile(font);
+        } catch (const std::bad_alloc&) {
+          return;  // left to the calling thread
+        }
+        PaintBand(d, parts[i], mapping, palette, count);
+        painted[i] = true;
+      });
+      started[i] = true;
+    } catch (const std::system_error&) {
+      // not started (no thread to be had): painted below
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == 0 || !started[i]) PaintBand(d, parts[i], mapping, palette, count);
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    if (!started[i]) continue;
+    workers[i].join();
+    if (!painted[i]) PaintBand(d, parts[i], mapping, palette, count);
+  }
+}
 
 }  // namespace
 
@@ -331,9 +458,10 @@ int32_t vkPaint(HDC dc, VectorDrawing* d, int32_t mode) {
   if (canvas.Empty()) return 1;
 
   const ViewMap mapping = ComputeMapping(d, LoadView(d));
-  Painter painter(d, canvas, mapping, surface.palette ? surface.palette : d->palette);
-  painter.PaintAll();
+  PaintInBands(d, canvas, mapping, surface.palette ? surface.palette : d->palette);
   return 1;
 }
+
+void vkPaintBands(int32_t bands) { tBands = bands < 0 ? 0 : bands; }
 
 }  // extern "C"

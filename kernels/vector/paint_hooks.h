@@ -10,6 +10,10 @@ extern "C" {
 // the calling thread from now on (the name is copied); null goes back to the built-in file.
 void vkPaintFontFile(const char* path);
 
+// Makes the paints made on the calling thread from now on paint in this many bands, one
+// thread each (within a fixed cap); 0 goes back to choosing by the picture and the drawing.
+void vkPaintBands(int32_t bands);
+
 #ifdef __cplusplus
 }
 #endif

@@ -134,23 +134,44 @@ void Step(const Canvas& canvas, DevicePoint from, DevicePoint to, uint8_t colour
   const int32_t spanX = x < x1 ? x1 - x : x - x1;
   const int32_t spanY = -(y < y1 ? y1 - y : y - y1);
   int32_t error = spanX + spanY;
+  // Every pixel's row lies between the ends' rows.
+  if ((y < canvas.bandTop && y1 < canvas.bandTop) || (y >= canvas.bandBottom && y1 >= canvas.bandBottom)) {
+    return;
+  }
+  const int32_t top = std::max(canvas.top, canvas.bandTop);
+  const int32_t bottom = std::min(canvas.bottom, canvas.bandBottom);
   if (x >= canvas.left && x < canvas.right && x1 >= canvas.left && x1 < canvas.right &&
-      y >= canvas.top && y < canvas.bottom && y1 >= canvas.top && y1 < canvas.bottom &&
-      spanX < kPlainSpan && -spanY < kPlainSpan) {
+      y >= top && y < bottom && y1 >= top && y1 < bottom && spanX < kPlainSpan && -spanY < kPlainSpan) {
     // Every pixel lies between the ends, so within the canvas; twice the error fits int32.
+    // Along the longer axis every step moves; across it, a step moves where the error says.
     uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
     const int32_t down = stepY * canvas.stride;
-    for (int32_t left = spanX > -spanY ? spanX : -spanY;; --left) {
-      *pixel = colour;
-      if (left == 0) break;
-      const int32_t twice = 2 * error;
-      if (twice >= spanY) {
-        error += spanY;
+    const int32_t dx = spanX, dy = -spanY;
+    if (dy == 0) {
+      memset(x < x1 ? pixel : pixel - dx, colour, static_cast<size_t>(dx) + 1);
+    } else if (dx >= dy) {
+      for (int32_t left = dx;; --left) {
+        *pixel = colour;
+        if (left == 0) break;
+        const bool across = 2 * error <= dx;
+        error -= dy;
         pixel += stepX;
+        if (across) {
+          error += dx;
+          pixel += down;
+        }
       }
-      if (twice <= spanX) {
-        error += spanX;
+    } else {
+      for (int32_t left = dy;; --left) {
+        *pixel = colour;
+        if (left == 0) break;
+        const bool across = 2 * error >= -dy;
+        error += dx;
         pixel += down;
+        if (across) {
+          error -= dy;
+          pixel += stepX;
+        }
       }
     }
     return;
@@ -184,6 +205,8 @@ bool Meet(double u0, double u1, double v0, double v1) {
 // rows down to the centre's row, moving to whichever neighbour the curve passes nearer to (by
 // the sign of the ellipse's equation at the midpoint between the two choices). A part takes
 // the quarters it meets and the pixels whose parameter angle lies within it.
+// Checked: some rows of the ellipse lie outside the canvas's band and are left out.
+template <bool Checked>
 void StepEllipse(const Canvas& canvas, const Ellipse& e, double from, double sweep, uint8_t colour) {
   const double a2 = e.rx * e.rx, b2 = e.ry * e.ry;
   // Positive outside the ellipse, negative inside; (u, w) from the centre, w up.
@@ -218,25 +241,32 @@ void StepEllipse(const Canvas& canvas, const Ellipse& e, double from, double swe
       double u = sx * (x - e.centre.x), w = sy * (e.centre.y - y);
       uint8_t* pixel = canvas.topRow + static_cast<int64_t>(y) * canvas.stride + x;
       const int32_t across = sx, down = sy * canvas.stride;
+      int32_t row = y;
+      auto plot = [&] {
+        if (Checked && !canvas.InBand(row)) return;
+        if (whole || within(sx * u, sy * w)) *pixel = colour;
+      };
       // Along the columns while the slope is below one.
       while (w >= -0.5 && b2 * u < a2 * w) {
-        if (whole || within(sx * u, sy * w)) *pixel = colour;
+        plot();
         if (outside(u + 1, w - 0.5) > 0) {
           w -= 1;
           pixel += down;
+          row += sy;
         }
         u += 1;
         pixel += across;
       }
       // Along the rows to the centre's.
       while (w >= -0.5) {
-        if (whole || within(sx * u, sy * w)) *pixel = colour;
+        plot();
         if (outside(u + 0.5, w - 1) < 0) {
           u += 1;
           pixel += across;
         }
         w -= 1;
         pixel += down;
+        row += sy;
       }
     }
   }
@@ -245,7 +275,7 @@ void StepEllipse(const Canvas& canvas, const Ellipse& e, double from, double swe
 }  // namespace
 
 void Canvas::Span(int32_t y, int64_t first, int64_t last, uint8_t colour) const {
-  if (y < top || y >= bottom) return;
+  if (y < top || y >= bottom || !InBand(y)) return;
   first = std::max<int64_t>(first, left);
   last = std::min<int64_t>(last, right - 1);
   if (first > last) return;
@@ -274,21 +304,30 @@ LineBox::LineBox(const Canvas& c, const ViewMap& m) : canvas(c), map(m) {
   ymin = map.DrawingY(c.bottom);
   xmax = map.DrawingX(c.right);
   ymax = map.DrawingY(c.top - 1.0);
+  const Box device(c);
+  deviceXMin = device.xmin;
+  deviceYMin = device.ymin;
+  deviceXMax = device.xmax;
+  deviceYMax = device.ymax;
 }
 
 void DrawLine(const LineBox& box, DrawingPoint a, DrawingPoint b, uint8_t colour) {
-  if (!box.usable || !Finite(a) || !Finite(b)) return;
-  // Ends inside the box are what the cut would leave them.
+  if (!box.usable) return;
+  // Ends inside the box (never NaN) are what the cut would leave them.
   auto inside = [&box](DrawingPoint p) {
     return p.x >= box.xmin && p.x <= box.xmax && p.y >= box.ymin && p.y <= box.ymax;
   };
   DrawingPoint from = a, to = b;
-  if ((!inside(a) || !inside(b)) &&
-      !CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) {
-    return;
+  if (!inside(a) || !inside(b)) {
+    if (!Finite(a) || !Finite(b) || !CutLine(a, b, box.xmin, box.ymin, box.xmax, box.ymax, &from, &to)) {
+      return;
+    }
   }
-  const Box device(box.canvas);
-  Step(box.canvas, device.Clamp(box.map.Map(from)), device.Clamp(box.map.Map(to)), colour);
+  // The clamp only absorbs rounding.
+  auto clamp = [&box](DevicePoint p) {
+    return DevicePoint{Clamp(p.x, box.deviceXMin, box.deviceXMax), Clamp(p.y, box.deviceYMin, box.deviceYMax)};
+  };
+  Step(box.canvas, clamp(box.map.Map(from)), clamp(box.map.Map(to)), colour);
 }
 
 void DrawLine(const Canvas& canvas, const ViewMap& map, DrawingPoint a, DrawingPoint b,
@@ -314,9 +353,13 @@ void FillPolygon(const Canvas& canvas, const ViewMap& map, const DrawingPoint* c
     low = Min(low, y);
     high = Max(high, y);
   }
-  // Every row the polygon may reach, cut to the canvas; each row's crossings decide.
-  const int64_t firstRow = ClampWhole(Floor(low), canvas.top, canvas.bottom);
-  const int64_t endRow = ClampWhole(Ceil(high) + 1, canvas.top, canvas.bottom);
+  // Every row the polygon may reach, cut to the canvas and its band; each row's crossings
+  // decide.
+  const int32_t top = std::max(canvas.top, canvas.bandTop);
+  const int32_t bottom = std::min(canvas.bottom, canvas.bandBottom);
+  if (top >= bottom) return;
+  const int64_t firstRow = ClampWhole(Floor(low), top, bottom);
+  const int64_t endRow = ClampWhole(Ceil(high) + 1, top, bottom);
   double crossings[kMaxCorners];
   for (int64_t row = firstRow; row < endRow; ++row) {
     const double y = map.DrawingY(static_cast<double>(row));
@@ -348,6 +391,7 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
       c.y - e.ry > box.ymax) {
     return;
   }
+  if (!canvas.NearBand(c.y, e.ry + 1)) return;
   if (Max(e.rx, e.ry) < kDotRadius) {
     DrawLine(canvas, c, c, colour);
     return;
@@ -355,7 +399,11 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
   if (sweep >= kStepperSweep && e.rx >= kStepperRadius && e.ry >= kStepperRadius &&
       e.rx <= kMaxStepperRadius && e.ry <= kMaxStepperRadius && c.x - e.rx - 1 >= canvas.left &&
       c.x + e.rx + 1 < canvas.right && c.y - e.ry - 1 >= canvas.top && c.y + e.ry + 1 < canvas.bottom) {
-    StepEllipse(canvas, e, Wrap(from), sweep, colour);
+    if (c.y - e.ry - 1 >= canvas.bandTop && c.y + e.ry + 1 < canvas.bandBottom) {
+      StepEllipse<false>(canvas, e, Wrap(from), sweep, colour);
+    } else {
+      StepEllipse<true>(canvas, e, Wrap(from), sweep, colour);
+    }
     return;
   }
 
@@ -433,8 +481,11 @@ void DrawEllipseArc(const Canvas& canvas, const Ellipse& e, double from, double 
 void FillEllipse(const Canvas& canvas, const Ellipse& e, uint8_t colour) {
   if (canvas.Empty() || !Finite(e.centre) || !IsFinite(e.rx) || !IsFinite(e.ry)) return;
   if (!(e.rx >= 0) || !(e.ry >= 0)) return;
-  const int64_t firstRow = ClampWhole(Ceil(e.centre.y - e.ry), canvas.top, canvas.bottom);
-  const int64_t lastRow = ClampWhole(Floor(e.centre.y + e.ry), canvas.top - 1, canvas.bottom - 1);
+  const int32_t top = std::max(canvas.top, canvas.bandTop);
+  const int32_t bottom = std::min(canvas.bottom, canvas.bandBottom);
+  if (top >= bottom) return;
+  const int64_t firstRow = ClampWhole(Ceil(e.centre.y - e.ry), top, bottom);
+  const int64_t lastRow = ClampWhole(Floor(e.centre.y + e.ry), top - 1, bottom - 1);
   for (int64_t row = firstRow; row <= lastRow; ++row) {
     const double dy = static_cast<double>(row) - e.centre.y;
     double half;

@@ -57,9 +57,19 @@ struct Canvas {
   int32_t right = 0;
   int32_t bottom = 0;
 
+  // The rows that may be written, bandTop <= y < bandBottom: a paint in bands lays every shape
+  // over the whole canvas as it would alone and writes only the rows of its band.
+  int32_t bandTop = INT32_MIN;
+  int32_t bandBottom = INT32_MAX;
+
   bool Empty() const { return left >= right || top >= bottom; }
+  bool InBand(int64_t y) const { return y >= bandTop && y < bandBottom; }
+  // Whether something within reach of device row y may touch the band (a pixel to spare).
+  bool NearBand(double y, double reach) const {
+    return y + reach >= bandTop - 1.0 && y - reach <= bandBottom;
+  }
   void Plot(int32_t x, int32_t y, uint8_t colour) const {
-    if (x < left || x >= right || y < top || y >= bottom) return;
+    if (x < left || x >= right || y < top || y >= bottom || !InBand(y)) return;
     topRow[static_cast<int64_t>(y) * stride + x] = colour;
   }
   // Device pixels first..last (inclusive) of row y, cut to the canvas.
@@ -89,6 +99,7 @@ struct VK_HIDDEN LineBox {
   ViewMap map;
   bool usable;  // the canvas has pixels and the map a usable scale
   double xmin, ymin, xmax, ymax;
+  double deviceXMin, deviceYMin, deviceXMax, deviceYMax;  // the same box in device units
 };
 VK_HIDDEN void DrawLine(const LineBox& box, DrawingPoint a, DrawingPoint b, uint8_t colour);
 

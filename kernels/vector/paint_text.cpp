@@ -4,8 +4,8 @@
 // is cut at one half: the pixel gets the text's colour or stays as it was. Small texts are
 // cut lower, down to a quarter, since their strokes are no wider than a pixel and a cut at
 // one half would break them into scattered dots. Glyphs of small texts are rasterised by the
-// painter itself into runs of pixels, which upright and quarter-turned texts keep for the
-// rest of the paint and copy wherever the same glyph comes again.
+// painter itself into runs of pixels, kept for the rest of the paint and copied wherever the
+// same glyph comes again at about the same size, turn and place within a pixel.
 #include "kernels/vector/paint_text.h"
 
 #include <ft2build.h>
@@ -58,13 +58,18 @@ constexpr double kLargeText = 10.0;
 // Underlines thinner than this many pixels are drawn as a one-pixel line.
 constexpr double kThinUnderline = 1.5;
 // Glyphs of texts whose capitals are less than kSmallGlyph pixels high are rendered for their
-// size in steps of 1 / kSmallSizeSteps of a pixel of em, their turn and the position of the
-// pen in steps of 1 / kSmallPhases of a pixel; upright and quarter-turned ones are kept as
-// runs of pixels for the rest of the paint (kMaxMaskRuns in all), and the same glyph again is
-// copied.
+// size in steps of 1 / kSmallSizeSteps of a pixel of em, their turn in whole degrees and the
+// position of the pen in steps of 1 / kSmallPhases of a pixel; they are kept as runs of pixels
+// for the rest of the paint (kMaxMaskRuns in all, shared out among the bands of a paint in
+// bands), and the same glyph again is copied.
+// Glyphs whose capitals are less than kTinyGlyph pixels high, blots of a few pixels, are
+// sized in steps of 1 / kTinySizeSteps and placed on whole pixels: finer steps change a pixel
+// here and there, but make the same glyph rarely meet again.
 constexpr double kSmallGlyph = 8.0;
 constexpr int32_t kSmallSizeSteps = 8;
 constexpr int32_t kSmallPhases = 4;
+constexpr double kTinyGlyph = 4.0;
+constexpr int32_t kTinySizeSteps = 4;
 constexpr size_t kMaxMaskRuns = 1 << 20;
 constexpr int32_t kFirstMaskBits = 12;
 constexpr int32_t kMaxMaskBits = 18;
@@ -358,6 +363,8 @@ struct TextPainter::Glyphs {
   // there is room and their runs number at most kMaxMaskRuns.
   std::vector<Mask> masks;
   int32_t maskBits = 0;
+  int32_t maxBits = kMaxMaskBits;    // the most the table grows to
+  size_t maxRuns = kMaxMaskRuns;     // the most runs kept
   size_t maskCount = 0;
   std::vector<Run> runs;
   std::vector<uint8_t> square;      // where a small glyph is rendered
@@ -373,7 +380,7 @@ struct TextPainter::Glyphs {
   }
   // Makes the table 2^bits slots; false when it stays as it is.
   bool Grow(int32_t bits) {
-    if (bits > kMaxMaskBits) return false;
+    if (bits > maxBits) return false;
     std::vector<Mask> old;
     try {
       old.resize(size_t{1} << bits);
@@ -391,7 +398,7 @@ struct TextPainter::Glyphs {
   std::vector<FT_Vector> scratch;   // the points of the glyph being rendered
 };
 
-TextPainter::TextPainter() = default;
+TextPainter::TextPainter(int32_t share) : share_(std::max(1, share)) {}
 
 TextPainter::~TextPainter() {
   if (face_) FT_Done_Face(face_);
@@ -420,6 +427,8 @@ bool TextPainter::Open() {
     glyphs_ = std::make_unique<Glyphs>();
     glyphs_->byIndex.resize(static_cast<size_t>(face_->num_glyphs));
     glyphs_->ofCode.assign(kKnownCodes, 0);
+    glyphs_->maxRuns = kMaxMaskRuns / static_cast<size_t>(share_);
+    for (int32_t share = share_; share > 1 && glyphs_->maxBits > kFirstMaskBits; share /= 2) --glyphs_->maxBits;
   } catch (const std::bad_alloc&) {
     FT_Done_Face(face_);
     face_ = nullptr;
@@ -622,17 +631,21 @@ void TextPainter::RasterizeSmall(const Glyph& glyph, double perUnit, double cosi
 
 void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em, int32_t rotation,
                             double cosine, double sine, DevicePoint pen, uint8_t colour) {
-  // The size to a sixteenth of a pixel and the pen to a quarter of one: the pixel the pen
-  // falls in, and where in it.
-  const int32_t size = NearestInt(em * kSmallSizeSteps);
+  // The size and the pen in their steps: the pixel the pen falls in, and where in it.
+  const bool tiny = em * capUnits_ / face_->units_per_EM < kTinyGlyph;
+  const int32_t steps = tiny ? kTinySizeSteps : kSmallSizeSteps;
+  const int32_t phases = tiny ? 1 : kSmallPhases;
+  const int32_t size = NearestInt(em * steps);
+  const double sizeEm = static_cast<double>(size) / steps;
+  const double height = sizeEm * capUnits_ / face_->units_per_EM;
   int32_t penX = static_cast<int32_t>(Floor(pen.x)), penY = static_cast<int32_t>(Floor(pen.y));
-  int32_t phaseX = NearestInt((pen.x - penX) * kSmallPhases);
-  int32_t phaseY = NearestInt((pen.y - penY) * kSmallPhases);
-  if (phaseX == kSmallPhases) {
+  int32_t phaseX = NearestInt((pen.x - penX) * phases);
+  int32_t phaseY = NearestInt((pen.y - penY) * phases);
+  if (phaseX == phases) {
     phaseX = 0;
     ++penX;
   }
-  if (phaseY == kSmallPhases) {
+  if (phaseY == phases) {
     phaseY = 0;
     ++penY;
   }
@@ -641,24 +654,22 @@ void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em,
   // The key is never 0, the mark of an empty slot.
   const uint64_t key = (uint64_t{1} << 63) |
                        (static_cast<uint64_t>(&glyph - glyphs_->byIndex.data()) << 32) |
-                       (static_cast<uint64_t>(size) << 16) | (static_cast<uint64_t>(turn) << 4) |
+                       (static_cast<uint64_t>(size) << 16) | (static_cast<uint64_t>(tiny) << 14) |
+                       (static_cast<uint64_t>(turn) << 4) |
                        static_cast<uint64_t>(phaseX << 2 | phaseY);
   Glyphs& kept = *glyphs_;
-  // Only upright and quarter-turned glyphs are kept: others hardly meet again.
-  const bool keep = turn % 90 == 0;
-  if (keep && kept.masks.empty() && !kept.Grow(kFirstMaskBits)) return;
+  // Without room for the table the glyph is rendered and not kept.
+  const bool keep = !kept.masks.empty() || kept.Grow(kFirstMaskBits);
   size_t slot = keep ? kept.Slot(key) : 0;
   Mask mask = keep ? kept.masks[slot] : Mask{};
   size_t count = mask.count;
   if (mask.key == 0) {
     // The glyph rendered on a blank square around the pen, as Render draws it.
-    const double sizeEm = static_cast<double>(size) / kSmallSizeSteps;
     const double perUnit = sizeEm / face_->units_per_EM;
-    const double height = sizeEm * capUnits_ / face_->units_per_EM;
     const int32_t half = static_cast<int32_t>(glyph.extent * perUnit * 1.5) + 2;
     const int32_t side = 2 * half + 1;
-    const DevicePoint at{half + static_cast<double>(phaseX) / kSmallPhases,
-                         half + static_cast<double>(phaseY) / kSmallPhases};
+    const DevicePoint at{half + static_cast<double>(phaseX) / phases,
+                         half + static_cast<double>(phaseY) / phases};
     mask.key = key;
     mask.first = static_cast<uint32_t>(kept.runs.size());
     mask.corner = static_cast<int16_t>(half);
@@ -717,7 +728,7 @@ void TextPainter::DrawSmall(const Canvas& canvas, const Glyph& glyph, double em,
     if (4 * (kept.maskCount + 1) > 3 * kept.masks.size() && kept.Grow(kept.maskBits + 1)) {
       slot = kept.Slot(key);
     }
-    if (4 * (kept.maskCount + 1) <= 3 * kept.masks.size() && kept.runs.size() <= kMaxMaskRuns &&
+    if (4 * (kept.maskCount + 1) <= 3 * kept.masks.size() && kept.runs.size() <= kept.maxRuns &&
         mask.count == count) {
       kept.masks[slot] = mask;
       ++kept.maskCount;
@@ -737,9 +748,8 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
       std::max(canvas.right - canvas.left, canvas.bottom - canvas.top);
   if (!(em >= kMinEm) || em > kMaxEmPerSide * longerSide || em > kMaxEm) return;
   const size_t bytes = strlen(job.text);
-  if (!Near(canvas, job.origin, (static_cast<double>(bytes) * kMaxAdvance + kGlyphReach) * em)) {
-    return;
-  }
+  const double textReach = (static_cast<double>(bytes) * kMaxAdvance + kGlyphReach) * em;
+  if (!Near(canvas, job.origin, textReach) || !canvas.NearBand(job.origin.y, textReach)) return;
   CodePoints codes(job.text);
 
   const double perUnit = em / face_->units_per_EM;  // pixels per font unit
@@ -775,7 +785,8 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     const double advance = static_cast<double>(glyph->advance) * perUnit;
     if (glyph->outline) {
       const double reach = glyph->extent * perUnit * 1.5 + 1.0;
-      if (Near(canvas, pen, reach)) {
+      // The glyph's pixels lie within reach of the pen, a small glyph's within a pixel more.
+      if (Near(canvas, pen, reach) && canvas.NearBand(pen.y, reach + 1)) {
         if (height < kSmallGlyph) {
           DrawSmall(canvas, *glyph, em, job.rotation, cosine, sine, pen, job.colour);
         } else {
@@ -811,6 +822,13 @@ void TextPainter::Draw(const Canvas& canvas, const TextJob& job) {
     FillPolygon(canvas, ViewMap::Device(), corners, 4, job.colour);
   }
 }
+
+}  // namespace vk::paint
+
+namespace vk::paint {
+
+std::string ThreadFontFile() { return tFontFile; }
+void SetThreadFontFile(const std::string& path) { tFontFile = path; }
 
 }  // namespace vk::paint
 

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 
 #include "kernels/vector/paint_raster.h"
 
@@ -29,9 +30,16 @@ struct TextJob {
 // skipped. A text is scaled so that a capital H is its height. A pixel is inked where the
 // glyph covers at least half of it (a quarter for texts a few pixels high, whose strokes
 // would otherwise break into dots), so no colour but the text's own is written.
+// The font file the calling thread's paints open (empty: the built-in one), and setting it,
+// so that a paint shared out to other threads opens the same font.
+VK_HIDDEN std::string ThreadFontFile();
+VK_HIDDEN void SetThreadFontFile(const std::string& path);
+
 class VK_HIDDEN TextPainter {
  public:
-  TextPainter();
+  // share: the number of painters of one paint at once, who share out the memory for kept
+  // glyphs.
+  explicit TextPainter(int32_t share = 1);
   ~TextPainter();
   TextPainter(const TextPainter&) = delete;
   TextPainter& operator=(const TextPainter&) = delete;
@@ -63,6 +71,7 @@ class VK_HIDDEN TextPainter {
   FT_FaceRec_* face_ = nullptr;
   double capUnits_ = 0;    // the height of a capital H in font units
   bool opened_ = false;  // Open has run, whatever it found
+  int32_t share_ = 1;
   std::unique_ptr<Glyphs> glyphs_;  // made by Open
 };
 
