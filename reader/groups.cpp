@@ -85,8 +85,9 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
         field = &fields[s - 1];
       else if (direct ? scanLow : scanHigh)
         field = ScanFields(fields, fieldCount, code);
+      // A value nobody asked for needs no trimming.
       ok = field ? ReadField(reader, field->type, static_cast<char*>(state) + field->offset)
-                 : vkReadString(reader, scratch);
+                 : vkReadText(reader, scratch);
     }
     if (!ok) return kStatusReadFailed;
     if (hook) {

@@ -658,26 +658,38 @@ float ParseFloat(const char* begin, const char* end) {
 // Group codes are written right-aligned in three columns ("  0", " 10", "330") by nearly
 // every program: such a line, with its LF or CR LF, is taken here without searching for
 // its end. Anything else is left to the general path.
-inline bool ThreeColumnCode(ReaderState* s, int32_t* code) {
-  if (s->failed || s->skipLf || s->end - s->pos < 5) return false;
+inline __attribute__((always_inline)) bool ThreeColumnCode(ReaderState* s, int32_t* code) {
+  if (s->end - s->pos < 5 || s->failed || s->skipLf) return false;
   const uint8_t* p = s->block + s->pos;
+  uint32_t word;
+  memcpy(&word, p, sizeof word);
   int32_t skip;
-  if (p[3] == '\n') {
+  if ((word >> 24) == '\n') {
     skip = 4;
-  } else if (p[3] == '\r' && p[4] == '\n') {
+  } else if ((word >> 24) == '\r' && p[4] == '\n') {
     skip = 5;
   } else {
     return false;
   }
-  int32_t i = 0;
-  while (i < 2 && p[i] == ' ') ++i;
-  int32_t v = 0;
-  for (; i < 3; ++i) {
-    const uint32_t d = static_cast<uint32_t>(p[i]) - '0';
-    if (d > 9) return false;
-    v = v * 10 + static_cast<int32_t>(d);
+  // Up to two leading blanks, then digits to the third column.
+  const uint32_t b0 = word & 0xFFu;
+  const uint32_t b1 = (word >> 8) & 0xFFu;
+  const uint32_t d0 = b0 - '0';
+  const uint32_t d1 = b1 - '0';
+  const uint32_t d2 = ((word >> 16) & 0xFFu) - '0';
+  if (d2 > 9) return false;
+  uint32_t v = d2;
+  if (d1 <= 9) {
+    v += 10 * d1;
+    if (d0 <= 9) {
+      v += 100 * d0;
+    } else if (b0 != ' ') {
+      return false;
+    }
+  } else if (b1 != ' ' || b0 != ' ') {
+    return false;
   }
-  *code = v;
+  *code = static_cast<int32_t>(v);
   s->pos += skip;
   return true;
 }
@@ -702,6 +714,30 @@ int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
   const size_t kept = static_cast<size_t>(end - text);
   memmove(buffer, text, kept);
   buffer[kept] = '\0';
+  return 1;
+}
+
+// The general paths of vkReadInt and vkReadFloat: a whole line, then its number. Kept out
+// of line, so that the common cases stay short.
+__attribute__((noinline)) int32_t ReadIntLine(ReaderState* s, int32_t* value) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (!s || !NextLine(s, &text, &length)) {
+    if (value) *value = 0;
+    return 0;
+  }
+  if (value) *value = ParseInt(text, text + length);
+  return 1;
+}
+
+__attribute__((noinline)) int32_t ReadFloatLine(ReaderState* s, float* value) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (!s || !NextLine(s, &text, &length)) {
+    if (value) *value = 0.0f;
+    return 0;
+  }
+  if (value) *value = ParseFloat(text, text + length);
   return 1;
 }
 
@@ -771,31 +807,17 @@ int32_t vkReadInt(GroupReader* reader, int32_t* value) {
     if (value) *value = code;
     return 1;
   }
-  const char* text = nullptr;
-  int32_t length = 0;
-  if (!s || !NextLine(s, &text, &length)) {
-    if (value) *value = 0;
-    return 0;
-  }
-  if (value) *value = ParseInt(text, text + length);
-  return 1;
+  return ReadIntLine(s, value);
 }
 
 int32_t vkReadFloat(GroupReader* reader, float* value) {
-  const char* text = nullptr;
-  int32_t length = 0;
   ReaderState* s = State(reader);
   float plain;
   if (s && PlainFloatLine(s, &plain)) {
     if (value) *value = plain;
     return 1;
   }
-  if (!s || !NextLine(s, &text, &length)) {
-    if (value) *value = 0.0f;
-    return 0;
-  }
-  if (value) *value = ParseFloat(text, text + length);
-  return 1;
+  return ReadFloatLine(s, value);
 }
 
 int32_t vkReadText(GroupReader* reader, char* buffer) { return ReadLineInto(reader, buffer, false); }
