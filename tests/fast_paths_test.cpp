@@ -54,22 +54,22 @@ TEST(ReaderFastPaths, GroupCodesInEveryForm) {
 
 // The group loop's code slots find what a scan of the table would: the first entry of a
 // code, codes past the slots, entries of a table longer than the slots can name, common's
-// 8 and 62 ahead of the table, and every other group read and dropped.
+// 8, 62 and 67 ahead of the table, and every other group read and dropped.
 TEST(ReaderFastPaths, GroupLoopFindsTheFieldsAScanWould) {
   struct State {
-    int32_t first, high, last, eight;
+    int32_t first, high, last, eight, paper;
     float twice;
     char name[kVkTextBufferSize];
   };
   std::vector<GroupField> fields = {
       {40, kFieldFloat, offsetof(State, twice)}, {40, kFieldInt, offsetof(State, first)},
       {230, kFieldInt, offsetof(State, high)},   {2, kFieldString, offsetof(State, name)},
-      {8, kFieldInt, offsetof(State, eight)},
+      {8, kFieldInt, offsetof(State, eight)},    {67, kFieldInt, offsetof(State, paper)},
   };
   while (fields.size() < 300) fields.push_back({1071, kFieldInt, offsetof(State, first)});
   fields.push_back({71, kFieldInt, offsetof(State, last)});  // past every slot
   const std::string groups =
-      " 40\n2.5\n230\n17\n  2\nNAME\n 71\n9\n  5\nABC\n 62\n3\n  8\n0\n 99\n1\n-5\nx\n1071\n4\n  0\nEOF\n";
+      " 40\n2.5\n230\n17\n  2\nNAME\n 71\n9\n  5\nABC\n 62\n3\n  8\n0\n 67\n1\n 99\n1\n-5\nx\n1071\n4\n  0\nEOF\n";
   for (const bool withCommon : {false, true}) {
     Reader reader(groups);
     ASSERT_EQ(reader.opened, 1);
@@ -87,6 +87,8 @@ TEST(ReaderFastPaths, GroupLoopFindsTheFieldsAScanWould) {
     EXPECT_EQ(state.last, 9);
     EXPECT_EQ(state.first, 4);  // 1071's first entry
     EXPECT_EQ(state.eight, withCommon ? -1 : 0);
+    EXPECT_EQ(state.paper, withCommon ? 0 : 1);
+    EXPECT_EQ(common.paperSpace, withCommon ? 1 : 0);
     EXPECT_STREQ(common.layer, withCommon ? "0" : "");
     EXPECT_EQ(common.color, withCommon ? 3 : kColorAbsent);
     int32_t code = -1;
