@@ -328,6 +328,39 @@ inline __attribute__((always_inline)) bool ComposeMantissa(uint64_t mantissa, in
   return RoundToFloat(v, negative, out);
 }
 
+// Powers of ten as doubles, all exact.
+constexpr double kPow10Double[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// The largest whole part for which whole × 10^digits + any fraction of that many digits
+// stays below 2^53, so that a double holds it exactly.
+constexpr uint32_t ExactWhole(int32_t digits) {
+  const uint64_t limit = (uint64_t{1} << 53) / kPow10Int[digits] - 1;
+  return limit > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(limit);
+}
+constexpr uint32_t kExactWhole[] = {ExactWhole(0), ExactWhole(1), ExactWhole(2), ExactWhole(3),
+                                    ExactWhole(4), ExactWhole(5), ExactWhole(6), ExactWhole(7),
+                                    ExactWhole(8), ExactWhole(9)};
+
+// The common case of ComposeParts in SSE2 doubles: the mantissa is exact in a double, the
+// quotient one correctly rounded division, and rounding that to float gives the correctly
+// rounded float unless the quotient fell exactly on the midpoint between two floats (the
+// rounding is monotonic, so a quotient off the midpoints lies on the same side of them as
+// the exact number). False leaves the number to the x87 composition.
+inline __attribute__((always_inline)) bool ComposeDouble(uint32_t whole, uint32_t fraction, int32_t digits,
+                                                         bool negative, float* out) {
+  if (whole > kExactWhole[digits]) return false;
+  const double m = static_cast<double>(static_cast<int32_t>(whole)) * kPow10Double[digits] +
+                   static_cast<double>(static_cast<int32_t>(fraction));
+  const double q = m / kPow10Double[digits];
+  uint64_t bits;
+  memcpy(&bits, &q, sizeof bits);
+  // A float midpoint keeps the 30th bit from the bottom of the double's significand and
+  // none below it.
+  if ((static_cast<uint32_t>(bits) & 0x1FFFFFFFu) == 0x10000000u) return false;
+  const float f = static_cast<float>(q);
+  *out = negative ? -f : f;
+  return true;
+}
+
 // The same for a whole part and fraction digits of at most nine digits each, composed in
 // the x87 registers: whole × 10^digits + fraction is exact there (below 2^60), and two
 // 32-bit loads avoid reading a 64-bit integer back from two 32-bit stores.
@@ -505,8 +538,7 @@ inline int32_t DigitRun(const char* p, const char* stop, uint32_t* value) {
 // digits, an optional point and digits, and nothing else on its line, read straight out
 // of the block together with its line end (LF or CR LF) in one pass. False, with nothing
 // consumed, for anything else; the general path then reads the line.
-inline bool PlainFloatLine(ReaderState* s, float* out) {
-  if (s->failed || s->skipLf) return false;
+inline bool PlainFloatLineScalar(ReaderState* s, float* out) {
   const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
   const char* const stop = reinterpret_cast<const char*>(s->block + s->end);
   const char* p = start;
@@ -536,9 +568,80 @@ inline bool PlainFloatLine(ReaderState* s, float* out) {
   } else {
     return false;
   }
-  if (!ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) return false;
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
+    return false;
+  }
   s->pos = static_cast<int32_t>(p - reinterpret_cast<const char*>(s->block)) + lineEnd;
   return true;
+}
+
+// The number of the n (at most nine) digits at p, from whole words: the digits of a word
+// shifted to its top leave zero digits in front of them. The twelve bytes at p must be
+// readable.
+inline uint32_t WordDigitsValue(const char* p, int32_t n) {
+  uint32_t w0;
+  uint32_t w1;
+  memcpy(&w0, p, sizeof w0);
+  memcpy(&w1, p + 4, sizeof w1);
+  if (n <= 4) return n ? FourDigitsValue(w0 << (32 - 8 * n)) : 0;
+  const uint32_t first = FourDigitsValue(w0);
+  if (n <= 8) return first * kPow10Int[n - 4] + FourDigitsValue(w1 << (32 - 8 * (n - 4)));
+  return (first * 10000 + FourDigitsValue(w1)) * 10 + static_cast<uint32_t>(p[8] - '0');
+}
+
+#ifdef VK_SSE2_LINE_ENDS
+// PlainFloatLine for a line that starts at least 32 bytes before the end of the block: the
+// digits of its first sixteen bytes found at once, the same numbers taken from them. A
+// fraction that runs to the sixteenth byte is left to the byte-wise reading.
+__attribute__((target("sse2"))) inline bool PlainFloatLineSse2(ReaderState* s, float* out) {
+  const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  // A bit per byte that is no digit; the bits past the sixteen bytes are set too.
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
+  const bool negative = start[0] == '-';
+  const int32_t first = negative ? 1 : 0;
+  const int32_t wholeEnd = __builtin_ctz(others & (~0u << first));
+  const int32_t wholeDigits = wholeEnd - first;
+  if (wholeDigits > 9) return false;
+  int32_t end = wholeEnd;
+  int32_t fractionDigits = 0;
+  uint32_t fractionValue = 0;
+  if (start[wholeEnd] == '.') {
+    const int32_t fraction = wholeEnd + 1;
+    end = __builtin_ctz(others & (~0u << fraction));
+    if (end == 16) return PlainFloatLineScalar(s, out);
+    fractionDigits = end - fraction;
+    if (fractionDigits > 9) return false;
+    fractionValue = WordDigitsValue(start + fraction, fractionDigits);
+  }
+  if (wholeDigits + fractionDigits == 0) return false;
+  int32_t lineEnd;
+  if (start[end] == '\n') {
+    lineEnd = 1;
+  } else if (start[end] == '\r' && start[end + 1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return false;
+  }
+  const uint32_t wholeValue = WordDigitsValue(start + first, wholeDigits);
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
+    return false;
+  }
+  s->pos += end + lineEnd;
+  return true;
+}
+#endif
+
+inline bool PlainFloatLine(ReaderState* s, float* out) {
+  if (s->failed || s->skipLf) return false;
+#ifdef VK_SSE2_LINE_ENDS
+  if (s->sse2 && s->end - s->pos >= 32) return PlainFloatLineSse2(s, out);
+#endif
+  return PlainFloatLineScalar(s, out);
 }
 #else
 inline bool PlainFloatLine(ReaderState*, float*) { return false; }
