@@ -42,8 +42,8 @@ const GroupField* ScanFields(const GroupField* fields, int32_t fieldCount, int32
 
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
                          int32_t fieldCount, void* state, GroupHook hook) {
-  uint8_t slot[kDirectCodeLimit];
-  memset(slot, kSlotNone, sizeof slot);
+  static_assert(kSlotNone == 0);
+  uint8_t slot[kDirectCodeLimit] = {};  // cleared by wide stores, not a string instruction
   // Entries the slots cannot name are found by a scan: codes past the slots (scanHigh), and
   // entries past kMaxSlottedField of an unusually long table (scanLow). Filling from the
   // end lets the first entry of a code win, as a scan would.
