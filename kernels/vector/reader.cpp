@@ -822,7 +822,38 @@ int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
 
 // The general paths of vkReadInt and vkReadFloat: a whole line, then its number. Kept out
 // of line, so that the common cases stay short.
+// One or two digits alone on their line, as most integer values are written ("1", "62"),
+// taken with their LF or CR LF. Anything else is left to the general path.
+inline bool ShortIntLine(ReaderState* s, int32_t* value) {
+  if (s->end - s->pos < 5 || s->failed || s->skipLf) return false;
+  const uint8_t* p = s->block + s->pos;
+  uint32_t v = static_cast<uint32_t>(p[0]) - '0';
+  if (v > 9) return false;
+  int32_t n = 1;
+  const uint32_t d1 = static_cast<uint32_t>(p[1]) - '0';
+  if (d1 <= 9) {
+    v = v * 10 + d1;
+    n = 2;
+  }
+  int32_t skip;
+  if (p[n] == '\n') {
+    skip = n + 1;
+  } else if (p[n] == '\r' && p[n + 1] == '\n') {
+    skip = n + 2;
+  } else {
+    return false;
+  }
+  *value = static_cast<int32_t>(v);
+  s->pos += skip;
+  return true;
+}
+
 __attribute__((noinline)) int32_t ReadIntLine(ReaderState* s, int32_t* value) {
+  int32_t shortValue = 0;
+  if (s && ShortIntLine(s, &shortValue)) {
+    if (value) *value = shortValue;
+    return 1;
+  }
   const char* text = nullptr;
   int32_t length = 0;
   if (!s || !NextLine(s, &text, &length)) {
