@@ -25,13 +25,19 @@ namespace {
 constexpr int32_t kBlockSize = 1 << 20;                // bytes asked of rkRead at a time
 constexpr int32_t kLineLimit = kVkTextBufferSize - 1;  // characters delivered of a line
 
+enum : uint8_t {
+  kFailed = 1,
+  kSkipLf = 2,
+};
+
 struct ReaderState {
   int32_t file;
   int32_t pos;   // next unread byte of the block
   int32_t end;   // bytes in the block
   bool atEnd;    // rkRead gave 0
-  bool failed;   // rkRead gave a failure; nothing more is delivered
-  bool skipLf;   // the last line ended with CR at the end of a block: an LF may follow
+  // kFailed: rkRead gave a failure, nothing more is delivered; kSkipLf: the last line ended
+  // with CR at the end of a block, an LF may follow. The fast paths test both at once.
+  uint8_t flags;
   bool sse2;     // the processor has SSE2: line ends are found 16 bytes at a time
   vk::BinaryGroups* binary;  // a binary file's groups, given as text; null for a text file
   char scratch[kVkTextBufferSize];  // the kept part of a line that crosses blocks
@@ -44,7 +50,7 @@ bool Refill(ReaderState* s) {
   s->pos = 0;
   if (got < 0 || got > kBlockSize) {
     s->end = 0;
-    s->failed = true;
+    s->flags |= kFailed;
     return false;
   }
   s->end = got;
@@ -115,7 +121,7 @@ void PassLineEnd(ReaderState* s, int32_t lineEnd) {
   if (s->pos < s->end) {
     if (s->block[s->pos] == '\n') ++s->pos;
   } else {
-    s->skipLf = true;
+    s->flags |= kSkipLf;
   }
 }
 
@@ -126,12 +132,12 @@ __attribute__((noinline)) bool GatherLine(ReaderState* s, const char** text, int
   for (;;) {
     if (s->pos == s->end) {
       if (s->atEnd || !Refill(s)) {
-        if (s->failed) return false;
+        if (s->flags & kFailed) return false;
         break;
       }
     }
-    if (s->skipLf) {
-      s->skipLf = false;
+    if (s->flags & kSkipLf) {
+      s->flags &= static_cast<uint8_t>(~kSkipLf);
       if (s->block[s->pos] == '\n') {
         ++s->pos;
         continue;
@@ -160,8 +166,8 @@ __attribute__((noinline)) bool GatherLine(ReaderState* s, const char** text, int
 // line is passed over). The text stays valid until the next call. False when no line
 // could be read.
 inline __attribute__((always_inline)) bool NextLine(ReaderState* s, const char** text, int32_t* length) {
-  if (s->failed) return false;
-  if (s->pos < s->end && !s->skipLf) {
+  if (s->flags & kFailed) return false;
+  if (s->pos < s->end && !(s->flags & kSkipLf)) {
     const int32_t lineEnd = FindLineEndIn(s, s->pos);
     if (lineEnd >= 0) {
       const int32_t n = lineEnd - s->pos;
@@ -637,7 +643,7 @@ __attribute__((target("sse2"))) inline bool PlainFloatLineSse2(ReaderState* s, f
 #endif
 
 inline bool PlainFloatLine(ReaderState* s, float* out) {
-  if (s->failed || s->skipLf) return false;
+  if (s->flags != 0) return false;
 #ifdef VK_SSE2_LINE_ENDS
   if (s->sse2 && s->end - s->pos >= 32) return PlainFloatLineSse2(s, out);
 #endif
@@ -684,7 +690,7 @@ int32_t CopyToLineEndSse2(const uint8_t* p, const uint8_t* stop, char* buffer) {
 #endif
 
 inline bool WholeLineInto(ReaderState* s, char* buffer, bool trim) {
-  if (s->failed || s->skipLf) return false;
+  if (s->flags != 0) return false;
   const uint8_t* const start = s->block + s->pos;
   const uint8_t* const stop = s->block + s->end;
   int32_t n = s->sse2 ? CopyToLineEndSse2(start, stop, buffer) : CopyToLineEnd(start, stop, buffer);
@@ -762,7 +768,7 @@ float ParseFloat(const char* begin, const char* end) {
 // every program: such a line, with its LF or CR LF, is taken here without searching for
 // its end. Anything else is left to the general path.
 inline __attribute__((always_inline)) bool ThreeColumnCode(ReaderState* s, int32_t* code) {
-  if (s->end - s->pos < 5 || s->failed || s->skipLf) return false;
+  if (s->end - s->pos < 5 || s->flags != 0) return false;
   const uint8_t* p = s->block + s->pos;
   uint32_t word;
   memcpy(&word, p, sizeof word);
@@ -825,7 +831,7 @@ int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
 // One or two digits alone on their line, as most integer values are written ("1", "62"),
 // taken with their LF or CR LF. Anything else is left to the general path.
 inline bool ShortIntLine(ReaderState* s, int32_t* value) {
-  if (s->end - s->pos < 5 || s->failed || s->skipLf) return false;
+  if (s->end - s->pos < 5 || s->flags != 0) return false;
   const uint8_t* p = s->block + s->pos;
   uint32_t v = static_cast<uint32_t>(p[0]) - '0';
   if (v > 9) return false;
@@ -897,8 +903,7 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   s->pos = 0;
   s->end = 0;
   s->atEnd = false;
-  s->failed = false;
-  s->skipLf = false;
+  s->flags = 0;
   s->sse2 = HaveSse2();
   s->binary = nullptr;
   reader->state = s;
