@@ -61,6 +61,15 @@ int32_t TruncateDegrees(float degrees) {
   return static_cast<int32_t>(degrees);
 }
 
+// A point's coordinates into a record's slot, as vkPointCopy copies them (nothing for a
+// missing point; the slot's unused last bytes stay as they are), without a kernel call.
+void CopyPoint(VkPoint* target, const VkPoint* source) {
+  if (!source) return;
+  target->x = source->x;
+  target->y = source->y;
+  target->z = source->z;
+}
+
 void FillHeader(ObjectHeader* header, int32_t size, int32_t kind, int32_t color) {
   header->size = size;
   header->kind = kind;
@@ -81,8 +90,8 @@ int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   LineObjectRecord record;
   memset(&record, 0, sizeof record);
   FillHeader(&record.header, sizeof record, kObjectLine, color);
-  vkPointCopy(&record.start, start);
-  vkPointCopy(&record.end, end);
+  CopyPoint(&record.start, start);
+  CopyPoint(&record.end, end);
   record.pen = pen;
   return vkAddLine(drawing, &record);
 }
@@ -101,10 +110,10 @@ int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, 
   ArcObjectRecord record;
   memset(&record, 0, sizeof record);
   FillHeader(&record.header, sizeof record, kObjectArc, color);
-  vkPointCopy(&record.centre, centre);
+  CopyPoint(&record.centre, centre);
   if (start && end) {
-    vkPointCopy(&record.start, start);
-    vkPointCopy(&record.end, end);
+    CopyPoint(&record.start, start);
+    CopyPoint(&record.end, end);
     record.whole = 0;
   } else {
     record.whole = 1;
@@ -151,10 +160,10 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
   PolygonObjectRecord record;
   memset(&record, 0, sizeof record);
   FillHeader(&record.header, sizeof record, kObjectPolygon, color);
-  vkPointCopy(&record.corners[0], c1);
-  vkPointCopy(&record.corners[1], c2);
-  vkPointCopy(&record.corners[2], c3);
-  vkPointCopy(&record.corners[3], c4);
+  CopyPoint(&record.corners[0], c1);
+  CopyPoint(&record.corners[1], c2);
+  CopyPoint(&record.corners[2], c3);
+  CopyPoint(&record.corners[3], c4);
   record.pen = pen;
   record.brush = brush;
   return vkAddPolygon(drawing, &record);
@@ -188,7 +197,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   TextObjectRecord record;
   memset(&record, 0, sizeof record);
   FillHeader(&record.header, sizeof record, kObjectText, color);
-  vkPointCopy(&record.insertion, insertion);
+  CopyPoint(&record.insertion, insertion);
   record.textColour = rgb;
   record.reserved36 = 0;
   record.font = fontIndex;

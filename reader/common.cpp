@@ -84,12 +84,14 @@ int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLaye
   // An INSERT on layer "0" inside a block being defined has no layer of its own yet: what
   // depends on it stays open for the INSERT that places the outer block.
   const bool layerOpen = level == 0 && IsLayerZero(insertLayer);
+  // The colour of the INSERT's layer, once its layer is known.
+  const int32_t insertLayerColor = layerOpen ? kColorDefault : LookupLayerColor(context, insertLayer);
 
   // The INSERT's own colour, for the objects by block. A switched-off layer still lends
   // its colour: the objects' own layers decide whether they are drawn.
   int32_t blockColor = PaletteIndex(insertColor);
   if (insertColor == kColorByLayer || insertColor == kColorAbsent) {
-    blockColor = layerOpen ? kColorByLayer : Magnitude(LookupLayerColor(context, insertLayer));
+    blockColor = layerOpen ? kColorByLayer : Magnitude(insertLayerColor);
   } else if (insertColor == kColorByBlock) {
     blockColor = level == 0 ? kColorByBlock : kColorDefault;
   }
@@ -97,7 +99,7 @@ int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLaye
   const int32_t base = objectColor & ~kColorOnInsertLayer;
   int32_t layerColor = kColorDefault;
   if (!layerOpen) {
-    layerColor = LookupLayerColor(context, insertLayer);
+    layerColor = insertLayerColor;
     if (onInsertLayer && layerColor < 0) return -1;  // the copy lands on a switched-off layer
     layerColor = Magnitude(layerColor);
   }

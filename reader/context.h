@@ -61,6 +61,16 @@ struct NameIndex {
   int32_t indexed;    // the elements 0 .. indexed - 1 are in the index
 };
 
+// The layer that the last look-up by name found (or did not find), while the layers are as
+// they were then: consecutive entities, and the copies of one INSERT, mostly ask for the
+// same layer. Written by the look-up, which sees the context as const.
+struct LayerMemo {
+  int32_t valid;                // 0: nothing remembered
+  int32_t layerCount;           // context->layers.count at the look-up
+  int32_t found;                // its answer: a layer index, or -1
+  char name[kTextBufferSize];   // the name asked for, byte for byte
+};
+
 struct BlockEntry {
   char name[kTextBufferSize];
   VkPoint basePoint;
@@ -89,6 +99,7 @@ struct DxfLoadContext {
   int32_t heldCode;
   char heldValue[kTextBufferSize];
   NameIndex layerIndex;      // over the layers (reader/layer_index.h)
+  mutable LayerMemo layerMemo;  // FindLayer's last answer (reader/layer_index.h)
   NameIndex blockIndex;      // over the block table's used slots
   int32_t drawMode;          // kDrawSpec or kDrawCad; set by the entry point after
                              // InitLoadContext, kept by FreeLoadContext

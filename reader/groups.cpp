@@ -26,9 +26,10 @@ int32_t ReadField(GroupReader* reader, int32_t type, void* target) {
 // reader's field table once per entity, so each group costs one look-up instead of a scan.
 constexpr int32_t kDirectCodeLimit = 128;
 constexpr uint8_t kSlotNone = 0;           // not in the table: read as text and dropped
+constexpr uint8_t kSlotPaperSpace = 253;   // group 67 into common
 constexpr uint8_t kSlotLayer = 254;        // group 8 into common
 constexpr uint8_t kSlotColor = 255;        // group 62 into common
-constexpr int32_t kMaxSlottedField = 253;  // slot k names fields[k - 1]
+constexpr int32_t kMaxSlottedField = 252;  // slot k names fields[k - 1]
 
 // The first entry of the table with this code, or null.
 const GroupField* ScanFields(const GroupField* fields, int32_t fieldCount, int32_t code) {
@@ -41,8 +42,8 @@ const GroupField* ScanFields(const GroupField* fields, int32_t fieldCount, int32
 
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
                          int32_t fieldCount, void* state, GroupHook hook) {
-  uint8_t slot[kDirectCodeLimit];
-  memset(slot, kSlotNone, sizeof slot);
+  static_assert(kSlotNone == 0);
+  uint8_t slot[kDirectCodeLimit] = {};  // cleared by wide stores, not a string instruction
   // Entries the slots cannot name are found by a scan: codes past the slots (scanHigh), and
   // entries past kMaxSlottedField of an unusually long table (scanLow). Filling from the
   // end lets the first entry of a code win, as a scan would.
@@ -57,9 +58,11 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
     else
       slot[code] = static_cast<uint8_t>(i + 1);
   }
+  // The common groups go to common ahead of the table.
   if (common) {
     slot[8] = kSlotLayer;
     slot[62] = kSlotColor;
+    slot[67] = kSlotPaperSpace;
   }
 
   char scratch[kTextBufferSize];
@@ -68,25 +71,27 @@ int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupF
     if (!vkReadInt(reader, &code)) return kStatusReadFailed;
     if (code == 0) return vkUnreadGroup(reader, 0) ? kStatusOk : kStatusReadFailed;
 
-    const bool direct = code >= 0 && code < kDirectCodeLimit;
+    const bool direct = static_cast<uint32_t>(code) < static_cast<uint32_t>(kDirectCodeLimit);
     const uint8_t s = direct ? slot[code] : kSlotNone;
     int32_t ok;
-    if (s == kSlotLayer) {
+    if (s != kSlotNone && s <= kMaxSlottedField) {
+      const GroupField* field = &fields[s - 1];
+      void* target = static_cast<char*>(state) + field->offset;
+      ok = field->type == kFieldFloat ? vkReadFloat(reader, static_cast<float*>(target))
+                                      : ReadField(reader, field->type, target);
+    } else if (s == kSlotLayer) {
       ok = vkReadString(reader, common->layer);
     } else if (s == kSlotColor) {
       ok = vkReadInt(reader, &common->color);
-    } else if (common && code == 67) {
+    } else if (s == kSlotPaperSpace) {
       // Read as text, as every group nobody asked for: only an exact 1 is paper space.
       ok = vkReadString(reader, scratch);
       common->paperSpace = ok && strcmp(scratch, "1") == 0 ? 1 : 0;
     } else {
-      const GroupField* field = nullptr;
-      if (s != kSlotNone)
-        field = &fields[s - 1];
-      else if (direct ? scanLow : scanHigh)
-        field = ScanFields(fields, fieldCount, code);
+      const GroupField* field = (direct ? scanLow : scanHigh) ? ScanFields(fields, fieldCount, code) : nullptr;
+      // A value nobody asked for needs no trimming.
       ok = field ? ReadField(reader, field->type, static_cast<char*>(state) + field->offset)
-                 : vkReadString(reader, scratch);
+                 : vkReadText(reader, scratch);
     }
     if (!ok) return kStatusReadFailed;
     if (hook) {

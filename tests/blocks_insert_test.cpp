@@ -730,6 +730,47 @@ TEST(InsertColor, NestedInsertsResolveLevelByLevel) {
   }
 }
 
+// One load asking for layers in every order: names that differ only in case are one layer
+// (its first definition), and each INSERT's copies take that INSERT's layer, whatever the
+// entities before it asked for.
+TEST(InsertColor, LayersAskedForInAnyOrderInOneLoad) {
+  const std::string layers =
+      test::Pairs({{0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "0"}, {62, "2"}, {0, "LAYER"},
+                   {2, "Walls"}, {62, "3"}, {0, "LAYER"}, {2, "WALLS"}, {62, "5"}, {0, "LAYER"},
+                   {2, "Roof"}, {62, "4"}, {0, "LAYER"}, {2, "OFF"}, {62, "-6"}, {0, "ENDTAB"}});
+  // The block's lines: by layer on layer 0, by layer on a layer of its own, by block on 0.
+  const std::string block =
+      BlockDef("B", {0, 0, 0}, LineEnt({0, 0, 0}, {1, 0, 0}) + LineEnt({0, 1, 0}, {1, 1, 0}, {{8, "walls"}}) +
+                                   LineEnt({0, 2, 0}, {1, 2, 0}, {{62, "0"}}));
+  struct Step {
+    std::string entity;
+    std::vector<int32_t> colors;  // of the lines it adds
+  };
+  const Step steps[] = {
+      {LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "WALLS"}}), {3}},
+      {LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "walls"}}), {3}},
+      {InsertEnt("B", {{8, "Roof"}}), {4, 3, 4}},
+      {InsertEnt("B", {{8, "ROOF"}}), {4, 3, 4}},
+      {InsertEnt("B", {{8, "WALLS"}}), {3, 3, 3}},
+      {LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "nowhere"}}), {7}},
+      {InsertEnt("B", {{8, "nowhere"}}), {7, 3, 7}},
+      {InsertEnt("B", {{8, "OFF"}}), {3}},
+      {LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "OFF"}}), {}},
+      {InsertEnt("B", {{8, "Roof"}, {62, "1"}}), {4, 3, 1}},
+      {LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "Walls"}}), {3}},
+      {LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "0"}}), {2}},
+  };
+  std::string entities;
+  std::vector<int32_t> expected;
+  for (const Step& step : steps) {
+    entities += step.entity;
+    expected.insert(expected.end(), step.colors.begin(), step.colors.end());
+  }
+  test::Drawing drawing;
+  ASSERT_EQ(test::LoadText(FileOf(block, entities, "", layers), &drawing), kStatusOk);
+  EXPECT_EQ(LineColors(drawing), expected);
+}
+
 // In the main drawing, by layer is the layer's colour, given or not, and by block is 7.
 TEST(InsertColor, MainDrawingByLayerAndByBlock) {
   const std::string entities = LineEnt({0, 0, 0}, {1, 0, 0}, {{8, "RED"}, {62, "256"}}) +

@@ -36,7 +36,8 @@ TEST(ReaderFastPaths, GroupCodesInEveryForm) {
       {"  0\n", 0},     {" 10\n", 10},    {"330\n", 330},    {"  0\r\n", 0},   {"100\r\n", 100},
       {"  0\r", 0},     {"0\n", 0},       {" 8 \n", 8},      {"+62\n", 62},    {" -1\n", -1},
       {"007\n", 7},     {"1071\n", 1071}, {"   \n", 0},      {" 1 0\n", 1},    {"12a\n", 12},
-      {"\t10\n", 10},   {"  9\n", 9},
+      {"\t10\n", 10},   {"  9\n", 9},      {"8\n", 8},       {"62\n", 62},     {"08\r\n", 8},
+      {"5\r\n", 5},     {"7\r", 7},       {"42\r", 42},     {"4 \n", 4},      {"6x\n", 6},
   };
   std::string file;
   for (const Case& c : cases) file += std::string(c.line) + "VALUE\n";
@@ -54,22 +55,22 @@ TEST(ReaderFastPaths, GroupCodesInEveryForm) {
 
 // The group loop's code slots find what a scan of the table would: the first entry of a
 // code, codes past the slots, entries of a table longer than the slots can name, common's
-// 8 and 62 ahead of the table, and every other group read and dropped.
+// 8, 62 and 67 ahead of the table, and every other group read and dropped.
 TEST(ReaderFastPaths, GroupLoopFindsTheFieldsAScanWould) {
   struct State {
-    int32_t first, high, last, eight;
+    int32_t first, high, last, eight, paper;
     float twice;
     char name[kVkTextBufferSize];
   };
   std::vector<GroupField> fields = {
       {40, kFieldFloat, offsetof(State, twice)}, {40, kFieldInt, offsetof(State, first)},
       {230, kFieldInt, offsetof(State, high)},   {2, kFieldString, offsetof(State, name)},
-      {8, kFieldInt, offsetof(State, eight)},
+      {8, kFieldInt, offsetof(State, eight)},    {67, kFieldInt, offsetof(State, paper)},
   };
   while (fields.size() < 300) fields.push_back({1071, kFieldInt, offsetof(State, first)});
   fields.push_back({71, kFieldInt, offsetof(State, last)});  // past every slot
   const std::string groups =
-      " 40\n2.5\n230\n17\n  2\nNAME\n 71\n9\n  5\nABC\n 62\n3\n  8\n0\n 99\n1\n-5\nx\n1071\n4\n  0\nEOF\n";
+      " 40\n2.5\n230\n17\n  2\nNAME\n 71\n9\n  5\nABC\n 62\n3\n  8\n0\n 67\n1\n 99\n1\n-5\nx\n1071\n4\n  0\nEOF\n";
   for (const bool withCommon : {false, true}) {
     Reader reader(groups);
     ASSERT_EQ(reader.opened, 1);
@@ -87,6 +88,8 @@ TEST(ReaderFastPaths, GroupLoopFindsTheFieldsAScanWould) {
     EXPECT_EQ(state.last, 9);
     EXPECT_EQ(state.first, 4);  // 1071's first entry
     EXPECT_EQ(state.eight, withCommon ? -1 : 0);
+    EXPECT_EQ(state.paper, withCommon ? 0 : 1);
+    EXPECT_EQ(common.paperSpace, withCommon ? 1 : 0);
     EXPECT_STREQ(common.layer, withCommon ? "0" : "");
     EXPECT_EQ(common.color, withCommon ? 3 : kColorAbsent);
     int32_t code = -1;
@@ -119,7 +122,10 @@ TEST(ReaderFastPaths, FloatsAgreeWithCorrectRounding) {
   std::vector<std::string> texts = {"4523.125000", "0.0078125", "-0.000001", "1234.5678", "0.5",
                                     "100000000", "123456789", "1234567890123456789", "0.000000",
                                     "-0.0", "99999999.99999999", "1e10", "3.4028234e38",
-                                    "1.17549435e-38", "16777217", "0.100000001490116119384765625"};
+                                    "1.17549435e-38", "16777217", "0.100000001490116119384765625",
+                                    // halfway between two floats, the tie going to the even one
+                                    "16777219", "-33554438", "33554434", "16777217.000", "-134217740.0",
+                                    "268435464", "2147483.5", "8388608.5", "8388609.5"};
   char buffer[64];
   for (int i = 0; i < 20000; ++i) {
     const int digits = 1 + static_cast<int>(rng() % 17);

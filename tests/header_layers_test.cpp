@@ -15,6 +15,7 @@
 #include "host/status.h"
 #include "kernels/vector/vk_faults.h"
 #include "reader/context.h"
+#include "reader/layer_index.h"
 #include "tests/reader_run.h"
 #include "tests/support.h"
 
@@ -461,6 +462,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"A", 1999}}, ""},
         LayerCase{"EndsAtOnce", "", kStatusReadFailed, {}, ""}),
     [](const testing::TestParamInfo<LayerCase>& info) { return std::string(info.param.name); });
+
+// Look-ups between layer tables: a name not found yet is found once a later table defines
+// it, case ignored, and the first definition of a name keeps winning.
+TEST(LayerLookups, AnswersFollowTheTables) {
+  ReaderRun run(Records({{{2, "A"}, {62, "1"}}}) + Records({{{2, "b"}, {62, "4"}}, {{2, "a"}, {62, "5"}}}));
+  DxfLoadContext* context = run.context();
+  struct Ask {
+    const char* name;
+    int32_t found;
+  };
+  const std::vector<Ask> beforeSecond = {{"B", -1}, {"B", -1}, {"a", 0}, {"A", 0}, {"B", -1}};
+  const std::vector<Ask> afterSecond = {{"B", 1}, {"b", 1}, {"a", 0}, {"A", 0}, {"B", 1}, {"c", -1}};
+  const std::vector<Ask> afterAppend = {{"c", 2}, {"C", 2}, {"A", 0}};
+  ASSERT_EQ(ReadLayerTable(run.reader(), context), kStatusOk);
+  for (const Ask& ask : beforeSecond) EXPECT_EQ(FindLayer(context, ask.name), ask.found) << ask.name;
+  ASSERT_EQ(ReadLayerTable(run.reader(), context), kStatusOk);
+  for (const Ask& ask : afterSecond) EXPECT_EQ(FindLayer(context, ask.name), ask.found) << ask.name;
+  // A layer appended without the index is still found, by the scan.
+  run.AddLayer("C", 6);
+  for (const Ask& ask : afterAppend) EXPECT_EQ(FindLayer(context, ask.name), ask.found) << ask.name;
+}
 
 TEST(LayerTableFaults, RefusedAppendIsNoMemory) {
   ReaderRun run(Records({{{2, "A"}, {62, "1"}}, {{2, "B"}, {62, "2"}}, {{2, "C"}, {62, "3"}}}));

@@ -2,6 +2,7 @@
 // parser, the block reader and the hosts.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
 #include <string>
@@ -112,6 +113,17 @@ TEST(EntityRegistry, LookupIgnoresCaseAndPassesOverRowsWithoutReadersOrWithTheFl
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindDispatchRow(c.name, c.passOver), c.row) << c.name << " " << c.passOver;
+  }
+  // Every name of the table, in lower case: the first row of that name with a reader.
+  for (int32_t row = 0; row < kDispatchRows; ++row) {
+    std::string lower = kEntityDispatchTable[row].name;
+    for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    int32_t expected = -1;
+    for (int32_t other = 0; other < kDispatchRows && expected < 0; ++other) {
+      const EntityDispatchRow& entry = kEntityDispatchTable[other];
+      if (entry.reader && EqualsNoCase(entry.name, lower.c_str())) expected = other;
+    }
+    EXPECT_EQ(FindDispatchRow(lower.c_str(), 0), expected) << lower;
   }
 }
 

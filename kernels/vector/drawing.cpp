@@ -93,6 +93,28 @@ uint32_t HashWords(const void* bytes) {
   return hash ^ (hash >> 15);
 }
 
+// Whether two records of Size bytes (a multiple of four) are equal, a word at a time
+// without a library call.
+template <size_t Size>
+bool SameWords(const void* a, const void* b) {
+  static_assert(Size % 4 == 0);
+  uint32_t diff = 0;
+  for (size_t i = 0; i < Size; i += 4) {
+    uint32_t x;
+    uint32_t y;
+    memcpy(&x, static_cast<const uint8_t*>(a) + i, sizeof x);
+    memcpy(&y, static_cast<const uint8_t*>(b) + i, sizeof y);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+// The element at index, as vkArrayGet finds it, without the call.
+inline const uint8_t* StoredAt(const GrowableArray& array, int32_t index) {
+  if (!array.data || index < 0 || index >= array.count || array.elementSize <= 0) return nullptr;
+  return array.data + static_cast<size_t>(index) * static_cast<size_t>(array.elementSize);
+}
+
 // Pens and brushes are equal when every byte is; fonts compare the face name only up to
 // its terminator, since the bytes after it are noise.
 struct PenKind {
@@ -101,7 +123,7 @@ struct PenKind {
   static int32_t& Last(DrawingPrivate* p) { return p->lastPen; }
   static GrowableArray& Array(VectorDrawing* d) { return d->pens; }
   static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
-  static bool Equal(const Record& a, const Record& b) { return memcmp(&a, &b, sizeof a) == 0; }
+  static bool Equal(const Record& a, const Record& b) { return SameWords<sizeof a>(&a, &b); }
 };
 
 struct BrushKind {
@@ -110,7 +132,7 @@ struct BrushKind {
   static int32_t& Last(DrawingPrivate* p) { return p->lastBrush; }
   static GrowableArray& Array(VectorDrawing* d) { return d->brushes; }
   static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
-  static bool Equal(const Record& a, const Record& b) { return memcmp(&a, &b, sizeof a) == 0; }
+  static bool Equal(const Record& a, const Record& b) { return SameWords<sizeof a>(&a, &b); }
 };
 
 struct FontKind {
@@ -169,7 +191,7 @@ int32_t TableFind(const IndexTable& table, const GrowableArray& array, uint32_t 
   for (uint32_t at = hash & mask; table.slots[at].indexPlus1 != 0; at = (at + 1) & mask) {
     const Slot& s = table.slots[at];
     if (s.hash != hash) continue;
-    const void* stored = vkArrayGet(&array, s.indexPlus1 - 1);
+    const void* stored = StoredAt(array, s.indexPlus1 - 1);
     if (!stored) continue;
     typename Kind::Record candidate;
     memcpy(&candidate, stored, sizeof candidate);
@@ -222,7 +244,7 @@ int32_t AddShared(VectorDrawing* d, const void* record) {
   if (last > 0) {
     // Only a record the table would find first may be taken from the cache: the first of
     // equal records, which is the one every add of them has returned.
-    const void* stored = vkArrayGet(&array, last - 1);
+    const void* stored = StoredAt(array, last - 1);
     typename Kind::Record candidate;
     if (stored) {
       memcpy(&candidate, stored, sizeof candidate);

@@ -25,13 +25,19 @@ namespace {
 constexpr int32_t kBlockSize = 1 << 20;                // bytes asked of rkRead at a time
 constexpr int32_t kLineLimit = kVkTextBufferSize - 1;  // characters delivered of a line
 
+enum : uint8_t {
+  kFailed = 1,
+  kSkipLf = 2,
+};
+
 struct ReaderState {
   int32_t file;
   int32_t pos;   // next unread byte of the block
   int32_t end;   // bytes in the block
   bool atEnd;    // rkRead gave 0
-  bool failed;   // rkRead gave a failure; nothing more is delivered
-  bool skipLf;   // the last line ended with CR at the end of a block: an LF may follow
+  // kFailed: rkRead gave a failure, nothing more is delivered; kSkipLf: the last line ended
+  // with CR at the end of a block, an LF may follow. The fast paths test both at once.
+  uint8_t flags;
   bool sse2;     // the processor has SSE2: line ends are found 16 bytes at a time
   vk::BinaryGroups* binary;  // a binary file's groups, given as text; null for a text file
   char scratch[kVkTextBufferSize];  // the kept part of a line that crosses blocks
@@ -44,7 +50,7 @@ bool Refill(ReaderState* s) {
   s->pos = 0;
   if (got < 0 || got > kBlockSize) {
     s->end = 0;
-    s->failed = true;
+    s->flags |= kFailed;
     return false;
   }
   s->end = got;
@@ -115,7 +121,7 @@ void PassLineEnd(ReaderState* s, int32_t lineEnd) {
   if (s->pos < s->end) {
     if (s->block[s->pos] == '\n') ++s->pos;
   } else {
-    s->skipLf = true;
+    s->flags |= kSkipLf;
   }
 }
 
@@ -126,12 +132,12 @@ __attribute__((noinline)) bool GatherLine(ReaderState* s, const char** text, int
   for (;;) {
     if (s->pos == s->end) {
       if (s->atEnd || !Refill(s)) {
-        if (s->failed) return false;
+        if (s->flags & kFailed) return false;
         break;
       }
     }
-    if (s->skipLf) {
-      s->skipLf = false;
+    if (s->flags & kSkipLf) {
+      s->flags &= static_cast<uint8_t>(~kSkipLf);
       if (s->block[s->pos] == '\n') {
         ++s->pos;
         continue;
@@ -160,8 +166,8 @@ __attribute__((noinline)) bool GatherLine(ReaderState* s, const char** text, int
 // line is passed over). The text stays valid until the next call. False when no line
 // could be read.
 inline __attribute__((always_inline)) bool NextLine(ReaderState* s, const char** text, int32_t* length) {
-  if (s->failed) return false;
-  if (s->pos < s->end && !s->skipLf) {
+  if (s->flags & kFailed) return false;
+  if (s->pos < s->end && !(s->flags & kSkipLf)) {
     const int32_t lineEnd = FindLineEndIn(s, s->pos);
     if (lineEnd >= 0) {
       const int32_t n = lineEnd - s->pos;
@@ -326,6 +332,39 @@ inline __attribute__((always_inline)) bool ComposeMantissa(uint64_t mantissa, in
   long double v = static_cast<long double>(static_cast<int64_t>(mantissa));
   v = exponent >= 0 ? v * kPow10[exponent] : v / kPow10[-exponent];
   return RoundToFloat(v, negative, out);
+}
+
+// Powers of ten as doubles, all exact.
+constexpr double kPow10Double[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// The largest whole part for which whole × 10^digits + any fraction of that many digits
+// stays below 2^53, so that a double holds it exactly.
+constexpr uint32_t ExactWhole(int32_t digits) {
+  const uint64_t limit = (uint64_t{1} << 53) / kPow10Int[digits] - 1;
+  return limit > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(limit);
+}
+constexpr uint32_t kExactWhole[] = {ExactWhole(0), ExactWhole(1), ExactWhole(2), ExactWhole(3),
+                                    ExactWhole(4), ExactWhole(5), ExactWhole(6), ExactWhole(7),
+                                    ExactWhole(8), ExactWhole(9)};
+
+// The common case of ComposeParts in SSE2 doubles: the mantissa is exact in a double, the
+// quotient one correctly rounded division, and rounding that to float gives the correctly
+// rounded float unless the quotient fell exactly on the midpoint between two floats (the
+// rounding is monotonic, so a quotient off the midpoints lies on the same side of them as
+// the exact number). False leaves the number to the x87 composition.
+inline __attribute__((always_inline)) bool ComposeDouble(uint32_t whole, uint32_t fraction, int32_t digits,
+                                                         bool negative, float* out) {
+  if (whole > kExactWhole[digits]) return false;
+  const double m = static_cast<double>(static_cast<int32_t>(whole)) * kPow10Double[digits] +
+                   static_cast<double>(static_cast<int32_t>(fraction));
+  const double q = m / kPow10Double[digits];
+  uint64_t bits;
+  memcpy(&bits, &q, sizeof bits);
+  // A float midpoint keeps the 30th bit from the bottom of the double's significand and
+  // none below it.
+  if ((static_cast<uint32_t>(bits) & 0x1FFFFFFFu) == 0x10000000u) return false;
+  const float f = static_cast<float>(q);
+  *out = negative ? -f : f;
+  return true;
 }
 
 // The same for a whole part and fraction digits of at most nine digits each, composed in
@@ -505,8 +544,7 @@ inline int32_t DigitRun(const char* p, const char* stop, uint32_t* value) {
 // digits, an optional point and digits, and nothing else on its line, read straight out
 // of the block together with its line end (LF or CR LF) in one pass. False, with nothing
 // consumed, for anything else; the general path then reads the line.
-inline bool PlainFloatLine(ReaderState* s, float* out) {
-  if (s->failed || s->skipLf) return false;
+inline bool PlainFloatLineScalar(ReaderState* s, float* out) {
   const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
   const char* const stop = reinterpret_cast<const char*>(s->block + s->end);
   const char* p = start;
@@ -536,9 +574,80 @@ inline bool PlainFloatLine(ReaderState* s, float* out) {
   } else {
     return false;
   }
-  if (!ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) return false;
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
+    return false;
+  }
   s->pos = static_cast<int32_t>(p - reinterpret_cast<const char*>(s->block)) + lineEnd;
   return true;
+}
+
+// The number of the n (at most nine) digits at p, from whole words: the digits of a word
+// shifted to its top leave zero digits in front of them. The twelve bytes at p must be
+// readable.
+inline uint32_t WordDigitsValue(const char* p, int32_t n) {
+  uint32_t w0;
+  uint32_t w1;
+  memcpy(&w0, p, sizeof w0);
+  memcpy(&w1, p + 4, sizeof w1);
+  if (n <= 4) return n ? FourDigitsValue(w0 << (32 - 8 * n)) : 0;
+  const uint32_t first = FourDigitsValue(w0);
+  if (n <= 8) return first * kPow10Int[n - 4] + FourDigitsValue(w1 << (32 - 8 * (n - 4)));
+  return (first * 10000 + FourDigitsValue(w1)) * 10 + static_cast<uint32_t>(p[8] - '0');
+}
+
+#ifdef VK_SSE2_LINE_ENDS
+// PlainFloatLine for a line that starts at least 32 bytes before the end of the block: the
+// digits of its first sixteen bytes found at once, the same numbers taken from them. A
+// fraction that runs to the sixteenth byte is left to the byte-wise reading.
+__attribute__((target("sse2"))) inline bool PlainFloatLineSse2(ReaderState* s, float* out) {
+  const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  // A bit per byte that is no digit; the bits past the sixteen bytes are set too.
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
+  const bool negative = start[0] == '-';
+  const int32_t first = negative ? 1 : 0;
+  const int32_t wholeEnd = __builtin_ctz(others & (~0u << first));
+  const int32_t wholeDigits = wholeEnd - first;
+  if (wholeDigits > 9) return false;
+  int32_t end = wholeEnd;
+  int32_t fractionDigits = 0;
+  uint32_t fractionValue = 0;
+  if (start[wholeEnd] == '.') {
+    const int32_t fraction = wholeEnd + 1;
+    end = __builtin_ctz(others & (~0u << fraction));
+    if (end == 16) return PlainFloatLineScalar(s, out);
+    fractionDigits = end - fraction;
+    if (fractionDigits > 9) return false;
+    fractionValue = WordDigitsValue(start + fraction, fractionDigits);
+  }
+  if (wholeDigits + fractionDigits == 0) return false;
+  int32_t lineEnd;
+  if (start[end] == '\n') {
+    lineEnd = 1;
+  } else if (start[end] == '\r' && start[end + 1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return false;
+  }
+  const uint32_t wholeValue = WordDigitsValue(start + first, wholeDigits);
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
+    return false;
+  }
+  s->pos += end + lineEnd;
+  return true;
+}
+#endif
+
+inline bool PlainFloatLine(ReaderState* s, float* out) {
+  if (s->flags != 0) return false;
+#ifdef VK_SSE2_LINE_ENDS
+  if (s->sse2 && s->end - s->pos >= 32) return PlainFloatLineSse2(s, out);
+#endif
+  return PlainFloatLineScalar(s, out);
 }
 #else
 inline bool PlainFloatLine(ReaderState*, float*) { return false; }
@@ -581,7 +690,7 @@ int32_t CopyToLineEndSse2(const uint8_t* p, const uint8_t* stop, char* buffer) {
 #endif
 
 inline bool WholeLineInto(ReaderState* s, char* buffer, bool trim) {
-  if (s->failed || s->skipLf) return false;
+  if (s->flags != 0) return false;
   const uint8_t* const start = s->block + s->pos;
   const uint8_t* const stop = s->block + s->end;
   int32_t n = s->sse2 ? CopyToLineEndSse2(start, stop, buffer) : CopyToLineEnd(start, stop, buffer);
@@ -658,26 +767,38 @@ float ParseFloat(const char* begin, const char* end) {
 // Group codes are written right-aligned in three columns ("  0", " 10", "330") by nearly
 // every program: such a line, with its LF or CR LF, is taken here without searching for
 // its end. Anything else is left to the general path.
-inline bool ThreeColumnCode(ReaderState* s, int32_t* code) {
-  if (s->failed || s->skipLf || s->end - s->pos < 5) return false;
+inline __attribute__((always_inline)) bool ThreeColumnCode(ReaderState* s, int32_t* code) {
+  if (s->end - s->pos < 5 || s->flags != 0) return false;
   const uint8_t* p = s->block + s->pos;
+  uint32_t word;
+  memcpy(&word, p, sizeof word);
   int32_t skip;
-  if (p[3] == '\n') {
+  if ((word >> 24) == '\n') {
     skip = 4;
-  } else if (p[3] == '\r' && p[4] == '\n') {
+  } else if ((word >> 24) == '\r' && p[4] == '\n') {
     skip = 5;
   } else {
     return false;
   }
-  int32_t i = 0;
-  while (i < 2 && p[i] == ' ') ++i;
-  int32_t v = 0;
-  for (; i < 3; ++i) {
-    const uint32_t d = static_cast<uint32_t>(p[i]) - '0';
-    if (d > 9) return false;
-    v = v * 10 + static_cast<int32_t>(d);
+  // Up to two leading blanks, then digits to the third column.
+  const uint32_t b0 = word & 0xFFu;
+  const uint32_t b1 = (word >> 8) & 0xFFu;
+  const uint32_t d0 = b0 - '0';
+  const uint32_t d1 = b1 - '0';
+  const uint32_t d2 = ((word >> 16) & 0xFFu) - '0';
+  if (d2 > 9) return false;
+  uint32_t v = d2;
+  if (d1 <= 9) {
+    v += 10 * d1;
+    if (d0 <= 9) {
+      v += 100 * d0;
+    } else if (b0 != ' ') {
+      return false;
+    }
+  } else if (b1 != ' ' || b0 != ' ') {
+    return false;
   }
-  *code = v;
+  *code = static_cast<int32_t>(v);
   s->pos += skip;
   return true;
 }
@@ -705,6 +826,61 @@ int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
   return 1;
 }
 
+// The general paths of vkReadInt and vkReadFloat: a whole line, then its number. Kept out
+// of line, so that the common cases stay short.
+// One or two digits alone on their line, as most integer values are written ("1", "62"),
+// taken with their LF or CR LF. Anything else is left to the general path.
+inline bool ShortIntLine(ReaderState* s, int32_t* value) {
+  if (s->end - s->pos < 5 || s->flags != 0) return false;
+  const uint8_t* p = s->block + s->pos;
+  uint32_t v = static_cast<uint32_t>(p[0]) - '0';
+  if (v > 9) return false;
+  int32_t n = 1;
+  const uint32_t d1 = static_cast<uint32_t>(p[1]) - '0';
+  if (d1 <= 9) {
+    v = v * 10 + d1;
+    n = 2;
+  }
+  int32_t skip;
+  if (p[n] == '\n') {
+    skip = n + 1;
+  } else if (p[n] == '\r' && p[n + 1] == '\n') {
+    skip = n + 2;
+  } else {
+    return false;
+  }
+  *value = static_cast<int32_t>(v);
+  s->pos += skip;
+  return true;
+}
+
+__attribute__((noinline)) int32_t ReadIntLine(ReaderState* s, int32_t* value) {
+  int32_t shortValue = 0;
+  if (s && ShortIntLine(s, &shortValue)) {
+    if (value) *value = shortValue;
+    return 1;
+  }
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (!s || !NextLine(s, &text, &length)) {
+    if (value) *value = 0;
+    return 0;
+  }
+  if (value) *value = ParseInt(text, text + length);
+  return 1;
+}
+
+__attribute__((noinline)) int32_t ReadFloatLine(ReaderState* s, float* value) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (!s || !NextLine(s, &text, &length)) {
+    if (value) *value = 0.0f;
+    return 0;
+  }
+  if (value) *value = ParseFloat(text, text + length);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -727,8 +903,7 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   s->pos = 0;
   s->end = 0;
   s->atEnd = false;
-  s->failed = false;
-  s->skipLf = false;
+  s->flags = 0;
   s->sse2 = HaveSse2();
   s->binary = nullptr;
   reader->state = s;
@@ -771,31 +946,17 @@ int32_t vkReadInt(GroupReader* reader, int32_t* value) {
     if (value) *value = code;
     return 1;
   }
-  const char* text = nullptr;
-  int32_t length = 0;
-  if (!s || !NextLine(s, &text, &length)) {
-    if (value) *value = 0;
-    return 0;
-  }
-  if (value) *value = ParseInt(text, text + length);
-  return 1;
+  return ReadIntLine(s, value);
 }
 
 int32_t vkReadFloat(GroupReader* reader, float* value) {
-  const char* text = nullptr;
-  int32_t length = 0;
   ReaderState* s = State(reader);
   float plain;
   if (s && PlainFloatLine(s, &plain)) {
     if (value) *value = plain;
     return 1;
   }
-  if (!s || !NextLine(s, &text, &length)) {
-    if (value) *value = 0.0f;
-    return 0;
-  }
-  if (value) *value = ParseFloat(text, text + length);
-  return 1;
+  return ReadFloatLine(s, value);
 }
 
 int32_t vkReadText(GroupReader* reader, char* buffer) { return ReadLineInto(reader, buffer, false); }
