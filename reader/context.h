@@ -67,6 +67,18 @@ struct BlockEntry {
   VectorDrawing* drawing;
 };
 
+// The estimated boxes of the texts of the main drawing, gathered in cad mode as each is
+// added (framing.cpp).
+struct TextBoxes {
+  int32_t any;       // 1 once a text with a finite height was added
+  double min[3];     // of the finite corners; +HUGE_VAL, -HUGE_VAL while none
+  double max[3];
+  int32_t turnKnown;  // 1 once turnCos and turnSin hold the turn of turnDegrees
+  int32_t turnDegrees;
+  double turnCos;
+  double turnSin;
+};
+
 struct DxfLoadContext {
   int32_t vectorTarget;      // 1 when the drawing goes to the caller
   int32_t probe;             // 1 while fltInfo sizes the file
@@ -105,6 +117,7 @@ struct DxfLoadContext {
   // kHeaderValueAbsent when the HEADER gives none.
   float dimArrowSize;
   float dimScale;
+  TextBoxes textBoxes;       // cleared by FreeLoadContext
 };
 
 // A HEADER variable the file did not give.
@@ -167,8 +180,11 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // Framing by the geometry (framing.cpp). Whether a CAD-mode probe reads the file (from its
 // position) whole: 1 when it is small enough.
 int32_t ProbeReadsWholeFile(int32_t file);
-// Widens the drawing's extents to hold the estimated box of each of its texts.
-void IncludeTextBoxes(VectorDrawing* drawing);
+// Notes the estimated box of a text just added to the main drawing, from the values the
+// kernel stores (cad mode; entities/emit.cpp).
+void NoteTextBox(DxfLoadContext* context, const struct TextObjectRecord* text);
+// Widens the main drawing's extents to hold the estimated box of each of its texts.
+void IncludeTextBoxes(DxfLoadContext* context);
 
 // The encoding of texts in the CAD drawing mode (text_encoding.cpp). The HEADER reader
 // notes each of its pairs, to the end of the section in that mode.

@@ -1,4 +1,5 @@
 // The read driver: one load context, one group reader, one parse.
+#include <math.h>
 #include <string.h>
 
 #include "host/rk.h"
@@ -25,6 +26,11 @@ void EmptyState(DxfLoadContext* context) {
   context->heldValue[0] = '\0';
   context->dimArrowSize = kHeaderValueAbsent;
   context->dimScale = kHeaderValueAbsent;
+  context->textBoxes = TextBoxes{};
+  for (int i = 0; i < 3; ++i) {
+    context->textBoxes.min[i] = HUGE_VAL;
+    context->textBoxes.max[i] = -HUGE_VAL;
+  }
   vkArrayInit(&context->layers, kLayerElementSize, kLayerGrowthStep);
   vkDrawingInit(&context->drawing);
 }
@@ -178,7 +184,7 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
 
   if (status == kStatusOk) {
     vkDrawingFinalize(&context->drawing);
-    if (geometryFrames) IncludeTextBoxes(&context->drawing);
+    if (geometryFrames) IncludeTextBoxes(context);
   } else {
     FreeLoadContext(context);
   }
