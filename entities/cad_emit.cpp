@@ -88,6 +88,7 @@ const CadVertex* CadVertexAt(const GrowableArray* vertices, int32_t index) {
 }  // namespace
 
 VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z) {
+  if (axes->plain) return ToVk(CurvePoint{x, y, z});  // what ObjectToWorld gives
   return ToVk(ObjectToWorld(axes, x, y, z));
 }
 
@@ -151,13 +152,19 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const G
     return EmitLine(context, drawing, &p, &p, color);
   }
   const int32_t segments = closed ? count : count - 1;
-  WideEnds previous = {}, first = {};
-  for (int32_t i = 0; i < segments; ++i) {
-    const CadVertex* a = CadVertexAt(vertices, i);
-    const CadVertex* b = CadVertexAt(vertices, i + 1 == count ? 0 : i + 1);
-    WideEnds ends = {};
+  // The corners of wide segments are kept only while valid: a segment that is not wide
+  // just marks them invalid.
+  WideEnds previous, first, ends;
+  previous.valid = first.valid = 0;
+  const CadVertex* v0 = CadVertexAt(vertices, 0);
+  // Each segment from a to b; the next starts at this one's b.
+  const CadVertex* a = v0;
+  const CadVertex* b = nullptr;
+  for (int32_t i = 0; i < segments; ++i, a = b) {
+    b = i + 1 == count ? v0 : CadVertexAt(vertices, i + 1);
+    ends.valid = 0;
     if (!a || !b) {
-      previous = ends;
+      previous.valid = 0;
       continue;
     }
     const double w0 = Usable(a->startWidth) ? a->startWidth : 0.0;
@@ -165,7 +172,7 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const G
     const bool wide = w0 > 0.0 || w1 > 0.0;
     BulgeArc arc;
     int32_t status;
-    if (BulgeToArc(a->x, a->y, b->x, b->y, a->bulge, &arc)) {
+    if (a->bulge != 0.0 && BulgeToArc(a->x, a->y, b->x, b->y, a->bulge, &arc)) {
       status = wide ? EmitWideArc(context, drawing, axes, &arc, a->z, w0, w1, color, &ends)
                     : EmitCadArc(context, drawing, axes, arc.centre[0], arc.centre[1], a->z, arc.radius,
                                  arc.startAngle, arc.sweep, 0, 1, color);
@@ -182,16 +189,19 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const G
       }
     }
     if (status != kStatusOk) return status;
-    const CurvePoint vertex = {a->x, a->y, a->z};
     if (previous.valid && ends.valid) {
+      const CurvePoint vertex = {a->x, a->y, a->z};
       status = EmitJoint(context, drawing, axes, &vertex, &previous, &ends, color);
       if (status != kStatusOk) return status;
     }
-    if (i == 0) first = ends;
-    previous = ends;
+    if (i == 0 && ends.valid) first = ends;
+    if (ends.valid) {
+      previous = ends;
+    } else {
+      previous.valid = 0;
+    }
   }
   // A closed polyline turns at its first vertex too.
-  const CadVertex* v0 = CadVertexAt(vertices, 0);
   if (closed && segments > 1 && previous.valid && first.valid && v0) {
     const CurvePoint vertex = {v0->x, v0->y, v0->z};
     return EmitJoint(context, drawing, axes, &vertex, &previous, &first, color);

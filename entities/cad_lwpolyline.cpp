@@ -44,15 +44,20 @@ constexpr double kNoWidth = -1.0;
 // its 40, 41 and 42, which follow them, go to the vertex stored last.
 int32_t StoreVertex(void* state, int32_t code) {
   auto* s = static_cast<CadLwState*>(state);
-  CadVertex* last = s->vertices->count > 0
-                        ? static_cast<CadVertex*>(vkArrayGet(s->vertices, s->vertices->count - 1))
-                        : nullptr;
   switch (code) {
     case 10: s->xGiven = 1; break;
     case 20: s->yGiven = 1; break;
-    case 40: if (last) last->startWidth = s->startWidth; return kStatusOk;
-    case 41: if (last) last->endWidth = s->endWidth; return kStatusOk;
-    case 42: if (last) last->bulge = s->bulge; return kStatusOk;
+    case 40:
+    case 41:
+    case 42: {
+      const int32_t count = s->vertices->count;
+      auto* last = count > 0 ? static_cast<CadVertex*>(vkArrayGet(s->vertices, count - 1)) : nullptr;
+      if (!last) return kStatusOk;
+      if (code == 40) last->startWidth = s->startWidth;
+      if (code == 41) last->endWidth = s->endWidth;
+      if (code == 42) last->bulge = s->bulge;
+      return kStatusOk;
+    }
     default: return kStatusOk;
   }
   if (!s->xGiven || !s->yGiven) return kStatusOk;
