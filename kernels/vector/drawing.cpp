@@ -388,22 +388,22 @@ bool UsableExtents(const VkPoint& min, const VkPoint& max) {
   return min.x != max.x && min.y != max.y;
 }
 
-// The box of the finite points given to it, on x, y and z (the fourth lane stays 0).
+// The box of the finite points given to it, on x, y and z (the fourth lane is not looked at).
 struct Bounds {
   __m128 min = _mm_set1_ps(FLT_MAX);
   __m128 max = _mm_set1_ps(-FLT_MAX);
-  bool any = false;
-  void Include(float x, float y, float z) {
-    const __m128 v = _mm_set_ps(0.0f, z, y, x);
-    // |v| <= FLT_MAX on every lane: no infinity, no NaN.
+  void Include(__m128 v) {
+    // |v| <= FLT_MAX on x, y and z: no infinity, no NaN.
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
-    if (_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) != 0xF) return;
+    if ((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) & 7) != 7) return;
     // v < min ? v : min, lane by lane: the first of equal values stays (0 before -0
     // keeps 0), as a comparison one by one would leave it.
     min = _mm_min_ps(v, min);
     max = _mm_max_ps(v, max);
-    any = true;
   }
+  void Include(float x, float y, float z) { Include(_mm_set_ps(0.0f, z, y, x)); }
+  // Once a finite point was included, its x lies between the two.
+  bool Any() const { return _mm_comile_ss(min, max) != 0; }
   void Store(VkPoint* low, VkPoint* high) const {
     float l[4];
     float h[4];
@@ -436,6 +436,82 @@ int32_t ReadIndex(const uint8_t* object, size_t offset) {
   int32_t v;
   memcpy(&v, object + offset, sizeof v);
   return v;
+}
+
+// The box of the drawing's objects: their points, and the axis ends that arcs reach.
+// kWhole: the points are VkPoint elements, each read in one load.
+template <bool kWhole>
+Bounds MeasureObjects(const VectorDrawing* d) {
+  Bounds box;
+  Bounds* b = &box;
+  const PointReader points(d->points);
+  auto include = [&](int32_t index) {
+    const VkPoint* p = points.At(index);
+    if (!p) return;
+    if constexpr (kWhole) {
+      b->Include(_mm_loadu_ps(&p->x));
+    } else {
+      b->Include(p->x, p->y, p->z);
+    }
+  };
+  const uint8_t* objects = d->objects.data;
+  const int32_t count = objects && d->objects.elementSize == kStoredObjectSize ? d->objects.count : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* object = objects + static_cast<size_t>(i) * kStoredObjectSize;
+    const int32_t kind = ReadIndex(object, offsetof(ObjectHeader, kind));
+    if (kind == kObjectLine) {
+      include(ReadIndex(object, offsetof(StoredLine, start)));
+      include(ReadIndex(object, offsetof(StoredLine, end)));
+      continue;
+    }
+    if (kind == kObjectText) {
+      include(ReadIndex(object, offsetof(StoredText, insertion)));
+      continue;
+    }
+    if (kind == kObjectPolygon) {
+      for (size_t k = 0; k < 4; ++k) {
+        include(ReadIndex(object, offsetof(StoredPolygon, corners) + k * sizeof(int32_t)));
+      }
+      continue;
+    }
+    if (kind != kObjectArc) continue;
+    // An arc's centre is not on the drawing; its ends and the axis ends it reaches are.
+    StoredArc arc;
+    memcpy(&arc, object, sizeof arc);
+    if (!arc.whole) {
+      include(arc.start);
+      include(arc.end);
+    }
+    const VkPoint* c = points.At(arc.centre);
+    if (!c || !Finite(arc.semiAxes.x) || !Finite(arc.semiAxes.y)) continue;
+    const double rx = fabs(static_cast<double>(arc.semiAxes.x));
+    const double ry = fabs(static_cast<double>(arc.semiAxes.y));
+    // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
+    // its start to its end (its end points are among the points above); one whose ends
+    // coincide is painted whole.
+    const VkPoint* from = arc.whole ? nullptr : points.At(arc.start);
+    const VkPoint* to = arc.whole ? nullptr : points.At(arc.end);
+    bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
+    if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
+      constexpr double kTurn = 6.283185307179586;
+      double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
+      double a1 = atan2((to->y - c->y) / ry, (to->x - c->x) / rx);
+      if (a0 < 0) a0 += kTurn;
+      if (a1 < 0) a1 += kTurn;
+      double sweep = a1 - a0;
+      if (sweep < 0) sweep += kTurn;
+      for (int q = 0; q < 4; ++q) {
+        double gap = q * (kTurn / 4) - a0;
+        if (gap < 0) gap += kTurn;
+        reaches[q] = gap <= sweep;
+      }
+    }
+    if (reaches[0]) b->Include(Saturate(c->x + rx), c->y, c->z);
+    if (reaches[1]) b->Include(c->x, Saturate(c->y + ry), c->z);
+    if (reaches[2]) b->Include(Saturate(c->x - rx), c->y, c->z);
+    if (reaches[3]) b->Include(c->x, Saturate(c->y - ry), c->z);
+  }
+  return box;
 }
 
 }  // namespace
@@ -542,69 +618,9 @@ int32_t vkDrawingFinalize(VectorDrawing* d) {
   // Extents given by the file stand when they make a box; missing, inverted, degenerate
   // or non-finite ones are measured from the geometry.
   if (UsableExtents(d->extMin, d->extMax)) return 1;
-  Bounds b;
-  const PointReader points(d->points);
-  auto include = [&](int32_t index) {
-    if (const VkPoint* p = points.At(index)) b.Include(p->x, p->y, p->z);
-  };
-  const uint8_t* objects = d->objects.data;
-  const int32_t count = objects && d->objects.elementSize == kStoredObjectSize ? d->objects.count : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* object = objects + static_cast<size_t>(i) * kStoredObjectSize;
-    const int32_t kind = ReadIndex(object, offsetof(ObjectHeader, kind));
-    if (kind == kObjectLine) {
-      include(ReadIndex(object, offsetof(StoredLine, start)));
-      include(ReadIndex(object, offsetof(StoredLine, end)));
-      continue;
-    }
-    if (kind == kObjectText) {
-      include(ReadIndex(object, offsetof(StoredText, insertion)));
-      continue;
-    }
-    if (kind == kObjectPolygon) {
-      for (size_t k = 0; k < 4; ++k) {
-        include(ReadIndex(object, offsetof(StoredPolygon, corners) + k * sizeof(int32_t)));
-      }
-      continue;
-    }
-    if (kind != kObjectArc) continue;
-    // An arc's centre is not on the drawing; its ends and the axis ends it reaches are.
-    StoredArc arc;
-    memcpy(&arc, object, sizeof arc);
-    if (!arc.whole) {
-      include(arc.start);
-      include(arc.end);
-    }
-    const VkPoint* c = points.At(arc.centre);
-    if (!c || !Finite(arc.semiAxes.x) || !Finite(arc.semiAxes.y)) continue;
-    const double rx = fabs(static_cast<double>(arc.semiAxes.x));
-    const double ry = fabs(static_cast<double>(arc.semiAxes.y));
-    // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
-    // its start to its end (its end points are among the points above); one whose ends
-    // coincide is painted whole.
-    const VkPoint* from = arc.whole ? nullptr : points.At(arc.start);
-    const VkPoint* to = arc.whole ? nullptr : points.At(arc.end);
-    bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
-    if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
-      constexpr double kTurn = 6.283185307179586;
-      double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
-      double a1 = atan2((to->y - c->y) / ry, (to->x - c->x) / rx);
-      if (a0 < 0) a0 += kTurn;
-      if (a1 < 0) a1 += kTurn;
-      double sweep = a1 - a0;
-      if (sweep < 0) sweep += kTurn;
-      for (int q = 0; q < 4; ++q) {
-        double gap = q * (kTurn / 4) - a0;
-        if (gap < 0) gap += kTurn;
-        reaches[q] = gap <= sweep;
-      }
-    }
-    if (reaches[0]) b.Include(Saturate(c->x + rx), c->y, c->z);
-    if (reaches[1]) b.Include(c->x, Saturate(c->y + ry), c->z);
-    if (reaches[2]) b.Include(Saturate(c->x - rx), c->y, c->z);
-    if (reaches[3]) b.Include(c->x, Saturate(c->y - ry), c->z);
-  }
-  if (b.any) {
+  const Bounds b = d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) ? MeasureObjects<true>(d)
+                                                                                   : MeasureObjects<false>(d);
+  if (b.Any()) {
     b.Store(&d->extMin, &d->extMax);
   } else {
     d->extMin = VkPoint{kExtentNone, kExtentNone, kExtentNone, 0};
