@@ -118,6 +118,9 @@ struct DxfLoadContext {
   float dimArrowSize;
   float dimScale;
   TextBoxes textBoxes;       // cleared by FreeLoadContext
+  // 1 for a load in cad mode that is not a probe: the geometry frames it whatever the
+  // HEADER's box says, so no object needs testing against that box.
+  int32_t framedByGeometry;
 };
 
 // A HEADER variable the file did not give.
@@ -204,8 +207,8 @@ int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName,
 // is not drawn: the object lands on a switched-off layer.
 int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
                            int32_t insertColor, int32_t objectColor, int32_t level);
-// 1 when the header's box holds the points (or no box applies: no usable extents, or a
-// block's drawing); 0 when it does not, which marks the header's extents stale. The test
+// 1 when the header's box holds the points (or no box applies: no usable extents, a
+// block's drawing, or a load framed by its geometry); 0 when it does not, which marks the header's extents stale. The test
 // never drops anything: the emitters add the object either way.
 int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);

@@ -15,6 +15,7 @@ void EmptyState(DxfLoadContext* context) {
   context->mainDrawing = 0;
   context->extentsKnown = 0;
   context->extentsStale = 0;
+  context->framedByGeometry = 0;
   context->blocks = nullptr;
   context->blockCount = 0;
   context->blockCapacity = 0;
@@ -153,6 +154,7 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
   // it whole, like a load.
   const bool cad = context->drawMode == kDrawCad;
   context->probe = cad && probe && ProbeReadsWholeFile(file) ? 0 : probe;
+  context->framedByGeometry = cad && !context->probe ? 1 : 0;
 
   context->blocks = static_cast<BlockEntry*>(rkAlloc(sizeof(BlockEntry) * kInitialBlockSlots));
   if (!context->blocks) {
