@@ -28,6 +28,9 @@ VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z);
 // the first emitter status that is not.
 int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const GrowableArray* vertices,
                         int32_t closed, const ObjectAxes* axes, int32_t color);
+// The same over count vertices one after the other in memory.
+int32_t EmitCadVertices(DxfLoadContext* context, VectorDrawing* drawing, const CadVertex* vertices,
+                        int32_t count, int32_t closed, const ObjectAxes* axes, int32_t color);
 
 // A circular arc of the object plane: centre, radius, start angle and signed sweep in
 // radians (whole: the full circle), at the elevation. Up or down the extrusion gives an

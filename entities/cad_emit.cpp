@@ -143,11 +143,17 @@ int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const Object
 
 int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const GrowableArray* vertices,
                         int32_t closed, const ObjectAxes* axes, int32_t color) {
-  const int32_t count = vertices->count;
-  if (count == 0) return kStatusOk;
+  // The elements of an array lie one after the other.
+  const CadVertex* first = CadVertexAt(vertices, 0);
+  if (!first || vertices->elementSize != static_cast<int32_t>(sizeof(CadVertex))) return kStatusOk;
+  return EmitCadVertices(context, drawing, first, vertices->count, closed, axes, color);
+}
+
+int32_t EmitCadVertices(DxfLoadContext* context, VectorDrawing* drawing, const CadVertex* vertices,
+                        int32_t count, int32_t closed, const ObjectAxes* axes, int32_t color) {
+  if (count <= 0) return kStatusOk;
   if (count == 1) {
-    const CadVertex* v = CadVertexAt(vertices, 0);
-    if (!v) return kStatusOk;
+    const CadVertex* v = &vertices[0];
     const VkPoint p = CadWorldPoint(axes, v->x, v->y, v->z);
     return EmitLine(context, drawing, &p, &p, color);
   }
@@ -156,17 +162,12 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const G
   // just marks them invalid.
   WideEnds previous, first, ends;
   previous.valid = first.valid = 0;
-  const CadVertex* v0 = CadVertexAt(vertices, 0);
-  // Each segment from a to b; the next starts at this one's b.
-  const CadVertex* a = v0;
-  const CadVertex* b = nullptr;
-  for (int32_t i = 0; i < segments; ++i, a = b) {
-    b = i + 1 == count ? v0 : CadVertexAt(vertices, i + 1);
+  const CadVertex* v0 = &vertices[0];
+  for (int32_t i = 0; i < segments; ++i) {
+    // The segment from a to b.
+    const CadVertex* a = &vertices[i];
+    const CadVertex* b = i + 1 == count ? v0 : &vertices[i + 1];
     ends.valid = 0;
-    if (!a || !b) {
-      previous.valid = 0;
-      continue;
-    }
     const double w0 = Usable(a->startWidth) ? a->startWidth : 0.0;
     const double w1 = Usable(a->endWidth) ? a->endWidth : 0.0;
     const bool wide = w0 > 0.0 || w1 > 0.0;
@@ -202,7 +203,7 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const G
     }
   }
   // A closed polyline turns at its first vertex too.
-  if (closed && segments > 1 && previous.valid && first.valid && v0) {
+  if (closed && segments > 1 && previous.valid && first.valid) {
     const CurvePoint vertex = {v0->x, v0->y, v0->z};
     return EmitJoint(context, drawing, axes, &vertex, &previous, &first, color);
   }

@@ -1,14 +1,56 @@
 // LWPOLYLINE as CAD programs draw it: bulges as arcs, widths as filled polygons, the
 // elevation and the extrusion's object plane.
 #include <stddef.h>
+#include <string.h>
 
 #include "entities/cad.h"
 #include "entities/entities.h"
+#include "host/rk.h"
 #include "host/status.h"
 
 namespace {
 
-enum : int32_t { kLwClosed = 1 };
+enum : int32_t {
+  kLwClosed = 1,
+  kLocalVertices = 32,  // vertices held without an allocation
+};
+
+// The vertices read so far: in the state's own room while they fit, then in a block that
+// doubles as it fills.
+struct VertexList {
+  CadVertex* items;
+  int32_t count;
+  int32_t capacity;
+  CadVertex local[kLocalVertices];
+};
+
+void InitVertexList(VertexList* list) {
+  list->items = list->local;
+  list->count = 0;
+  list->capacity = kLocalVertices;
+}
+
+void FreeVertexList(VertexList* list) {
+  if (list->items != list->local) rkFree(list->items);
+  InitVertexList(list);
+}
+
+bool AppendVertex(VertexList* list, const CadVertex& v) {
+  if (list->count == list->capacity) {
+    // The block's byte size stays within what an allocation can be asked for.
+    constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
+    if (list->capacity > kMostVertices / 2) return false;
+    const int32_t capacity = list->capacity * 2;
+    auto* grown = static_cast<CadVertex*>(rkAlloc(static_cast<uint32_t>(capacity * sizeof(CadVertex))));
+    if (!grown) return false;
+    memcpy(grown, list->items, static_cast<size_t>(list->count) * sizeof(CadVertex));
+    if (list->items != list->local) rkFree(list->items);
+    list->items = grown;
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = v;
+  return true;
+}
 
 struct CadLwState {
   float x, y;            // 10, 20 of the vertex being read
@@ -20,7 +62,7 @@ struct CadLwState {
   float extrusion[3];    // 210, 220, 230
   int32_t flags;         // 70
   int32_t xGiven, yGiven;
-  GrowableArray* vertices;  // CadVertex elements
+  VertexList* vertices;
 };
 
 const GroupField kCadLwFields[] = {
@@ -51,8 +93,8 @@ int32_t StoreVertex(void* state, int32_t code) {
     case 41:
     case 42: {
       const int32_t count = s->vertices->count;
-      auto* last = count > 0 ? static_cast<CadVertex*>(vkArrayGet(s->vertices, count - 1)) : nullptr;
-      if (!last) return kStatusOk;
+      if (count == 0) return kStatusOk;
+      CadVertex* last = &s->vertices->items[count - 1];
       if (code == 40) last->startWidth = s->startWidth;
       if (code == 41) last->endWidth = s->endWidth;
       if (code == 42) last->bulge = s->bulge;
@@ -64,11 +106,11 @@ int32_t StoreVertex(void* state, int32_t code) {
   s->xGiven = 0;
   s->yGiven = 0;
   const CadVertex v = {s->x, s->y, 0.0, 0.0, kNoWidth, kNoWidth};
-  return vkArrayAppend(s->vertices, &v, sizeof v) ? kStatusOk : kStatusNoMemory;
+  return AppendVertex(s->vertices, v) ? kStatusOk : kStatusNoMemory;
 }
 
 int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                    GrowableArray* vertices) {
+                    VertexList* vertices) {
   CadLwState state = {};
   state.extrusion[2] = 1.0f;
   state.vertices = vertices;
@@ -78,7 +120,7 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
   for (int32_t i = 0; i < vertices->count; ++i) {
-    auto* v = static_cast<CadVertex*>(vkArrayGet(vertices, i));
+    CadVertex* v = &vertices->items[i];
     v->z = state.elevation;
     if (v->startWidth == kNoWidth && v->endWidth == kNoWidth) {
       v->startWidth = v->endWidth = state.constantWidth;
@@ -90,16 +132,17 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
   const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
   ObjectAxes axes;
   BuildObjectAxes(extrusion, &axes);
-  return EmitCadPolyline(context, drawing, vertices, state.flags & kLwClosed, &axes, color);
+  return EmitCadVertices(context, drawing, vertices->items, vertices->count, state.flags & kLwClosed, &axes,
+                         color);
 }
 
 }  // namespace
 
 int32_t ReadCadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                                 int32_t) {
-  GrowableArray vertices;
-  vkArrayInit(&vertices, sizeof(CadVertex), kVertexGrowthStep);
+  VertexList vertices;
+  InitVertexList(&vertices);
   const int32_t status = ReadAndEmit(reader, context, drawing, &vertices);
-  vkArrayFree(&vertices);
+  FreeVertexList(&vertices);
   return status;
 }
