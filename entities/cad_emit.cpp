@@ -1,9 +1,11 @@
 // The emitters of CAD-faithful drawing: polylines with bulges and widths, arcs of an
 // object plane, and chains of lines along flattened curves.
 #include <math.h>
+#include <string.h>
 
 #include "entities/cad.h"
 #include "entities/entities.h"
+#include "host/rk.h"
 #include "host/status.h"
 
 namespace {
@@ -81,10 +83,6 @@ int32_t EmitWideArc(DxfLoadContext* context, VectorDrawing* drawing, const Objec
   return kStatusOk;
 }
 
-const CadVertex* CadVertexAt(const GrowableArray* vertices, int32_t index) {
-  return static_cast<const CadVertex*>(vkArrayGet(vertices, index));
-}
-
 }  // namespace
 
 VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z) {
@@ -141,16 +139,38 @@ int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const Object
   return status;
 }
 
-int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const GrowableArray* vertices,
-                        int32_t closed, const ObjectAxes* axes, int32_t color) {
-  // The elements of an array lie one after the other.
-  const CadVertex* first = CadVertexAt(vertices, 0);
-  if (!first || vertices->elementSize != static_cast<int32_t>(sizeof(CadVertex))) return kStatusOk;
-  return EmitCadVertices(context, drawing, first, vertices->count, closed, axes, color);
+void InitCadVertexList(CadVertexList* list) {
+  list->items = list->local;
+  list->count = 0;
+  list->capacity = kCadLocalVertices;
 }
 
-int32_t EmitCadVertices(DxfLoadContext* context, VectorDrawing* drawing, const CadVertex* vertices,
-                        int32_t count, int32_t closed, const ObjectAxes* axes, int32_t color) {
+void FreeCadVertexList(CadVertexList* list) {
+  if (list->items != list->local) rkFree(list->items);
+  InitCadVertexList(list);
+}
+
+bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
+  if (list->count == list->capacity) {
+    // The block's byte size stays within what an allocation can be asked for.
+    constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
+    if (list->capacity > kMostVertices / 2) return false;
+    const int32_t capacity = list->capacity * 2;
+    auto* grown = static_cast<CadVertex*>(rkAlloc(static_cast<uint32_t>(capacity * sizeof(CadVertex))));
+    if (!grown) return false;
+    memcpy(grown, list->items, static_cast<size_t>(list->count) * sizeof(CadVertex));
+    if (list->items != list->local) rkFree(list->items);
+    list->items = grown;
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = *vertex;
+  return true;
+}
+
+int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const CadVertexList* list,
+                        int32_t closed, const ObjectAxes* axes, int32_t color) {
+  const CadVertex* vertices = list->items;
+  const int32_t count = list->count;
   if (count <= 0) return kStatusOk;
   if (count == 1) {
     const CadVertex* v = &vertices[0];

@@ -1,56 +1,14 @@
 // LWPOLYLINE as CAD programs draw it: bulges as arcs, widths as filled polygons, the
 // elevation and the extrusion's object plane.
 #include <stddef.h>
-#include <string.h>
 
 #include "entities/cad.h"
 #include "entities/entities.h"
-#include "host/rk.h"
 #include "host/status.h"
 
 namespace {
 
-enum : int32_t {
-  kLwClosed = 1,
-  kLocalVertices = 32,  // vertices held without an allocation
-};
-
-// The vertices read so far: in the state's own room while they fit, then in a block that
-// doubles as it fills.
-struct VertexList {
-  CadVertex* items;
-  int32_t count;
-  int32_t capacity;
-  CadVertex local[kLocalVertices];
-};
-
-void InitVertexList(VertexList* list) {
-  list->items = list->local;
-  list->count = 0;
-  list->capacity = kLocalVertices;
-}
-
-void FreeVertexList(VertexList* list) {
-  if (list->items != list->local) rkFree(list->items);
-  InitVertexList(list);
-}
-
-bool AppendVertex(VertexList* list, const CadVertex& v) {
-  if (list->count == list->capacity) {
-    // The block's byte size stays within what an allocation can be asked for.
-    constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
-    if (list->capacity > kMostVertices / 2) return false;
-    const int32_t capacity = list->capacity * 2;
-    auto* grown = static_cast<CadVertex*>(rkAlloc(static_cast<uint32_t>(capacity * sizeof(CadVertex))));
-    if (!grown) return false;
-    memcpy(grown, list->items, static_cast<size_t>(list->count) * sizeof(CadVertex));
-    if (list->items != list->local) rkFree(list->items);
-    list->items = grown;
-    list->capacity = capacity;
-  }
-  list->items[list->count++] = v;
-  return true;
-}
+enum : int32_t { kLwClosed = 1 };
 
 struct CadLwState {
   float x, y;            // 10, 20 of the vertex being read
@@ -62,7 +20,7 @@ struct CadLwState {
   float extrusion[3];    // 210, 220, 230
   int32_t flags;         // 70
   int32_t xGiven, yGiven;
-  VertexList* vertices;
+  CadVertexList* vertices;
 };
 
 const GroupField kCadLwFields[] = {
@@ -106,11 +64,11 @@ int32_t StoreVertex(void* state, int32_t code) {
   s->xGiven = 0;
   s->yGiven = 0;
   const CadVertex v = {s->x, s->y, 0.0, 0.0, kNoWidth, kNoWidth};
-  return AppendVertex(s->vertices, v) ? kStatusOk : kStatusNoMemory;
+  return AppendCadVertex(s->vertices, &v) ? kStatusOk : kStatusNoMemory;
 }
 
 int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                    VertexList* vertices) {
+                    CadVertexList* vertices) {
   CadLwState state = {};
   state.extrusion[2] = 1.0f;
   state.vertices = vertices;
@@ -132,17 +90,16 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
   const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
   ObjectAxes axes;
   BuildObjectAxes(extrusion, &axes);
-  return EmitCadVertices(context, drawing, vertices->items, vertices->count, state.flags & kLwClosed, &axes,
-                         color);
+  return EmitCadPolyline(context, drawing, vertices, state.flags & kLwClosed, &axes, color);
 }
 
 }  // namespace
 
 int32_t ReadCadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                                 int32_t) {
-  VertexList vertices;
-  InitVertexList(&vertices);
+  CadVertexList vertices;
+  InitCadVertexList(&vertices);
   const int32_t status = ReadAndEmit(reader, context, drawing, &vertices);
-  FreeVertexList(&vertices);
+  FreeCadVertexList(&vertices);
   return status;
 }

@@ -282,7 +282,7 @@ TEST(CadMode, WidePolylineTurnsWithoutAGap) {
             "F(10,0)(11,0)(10,-1)(10,0)");
 }
 
-// A polyline of many vertices keeps every one of them, with the bulge and the widths of
+// A polyline (LWPOLYLINE or POLYLINE) of many vertices keeps every one of them, with the bulge and the widths of
 // vertices far along it; with its vertices refused memory the load ends with -3.
 TEST(CadMode, LongPolylineKeepsEveryVertex) {
   PairList groups;
@@ -292,14 +292,23 @@ TEST(CadMode, LongPolylineKeepsEveryVertex) {
     if (i == 250) groups = Join(groups, {{42, "1"}});
     if (i == 260) groups = Join(groups, {{40, "2"}, {41, "2"}});
   }
-  Loaded cad;
-  Load(File(Lw(groups)), "cad", &cad);
-  ASSERT_EQ(cad.status, kStatusOk);
-  EXPECT_EQ(cad.objects.lines.size(), static_cast<size_t>(kVertices - 3));
-  ASSERT_EQ(cad.objects.arcs.size(), 1u);
-  EXPECT_EQ(cad.objects.arcs[0].centre.x, 250.5f);
-  ASSERT_EQ(cad.objects.polygons.size(), 1u);
-  EXPECT_EQ(Describe({{}, {}, cad.objects.polygons, {}}), "F(260,1)(261,1)(261,-1)(260,-1)");
+  // The same as a POLYLINE of VERTEX entities.
+  std::vector<PairList> vertices;
+  for (int i = 0; i < kVertices; ++i) {
+    vertices.push_back(Xy(i, 0));
+    if (i == 250) vertices.back() = Join(vertices.back(), {{42, "1"}});
+    if (i == 260) vertices.back() = Join(vertices.back(), {{40, "2"}, {41, "2"}});
+  }
+  for (const PairList& entity : {Lw(groups), Polyline({}, vertices)}) {
+    Loaded cad;
+    Load(File(entity), "cad", &cad);
+    ASSERT_EQ(cad.status, kStatusOk);
+    EXPECT_EQ(cad.objects.lines.size(), static_cast<size_t>(kVertices - 3));
+    ASSERT_EQ(cad.objects.arcs.size(), 1u);
+    EXPECT_EQ(cad.objects.arcs[0].centre.x, 250.5f);
+    ASSERT_EQ(cad.objects.polygons.size(), 1u);
+    EXPECT_EQ(Describe({{}, {}, cad.objects.polygons, {}}), "F(260,1)(261,1)(261,-1)(260,-1)");
+  }
 
   // Each allocation of the load refused in turn, those of the growing vertex list among
   // them.
