@@ -85,17 +85,18 @@ void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text) {
   TextBoxes* boxes = &context->textBoxes;
   const double h = fabs(static_cast<double>(text->height));
   const double width = CharacterCount(text->text) * kTextAdvance * h;
-  // Texts mostly share a turn: its cosine and sine are kept for the next.
+  // Texts mostly share a few turns: their cosines and sines are kept for the next texts.
   const int32_t degrees = text->rotation % 360;
-  if (!boxes->turnKnown || boxes->turnDegrees != degrees) {
-    const double turn = degrees * kRadiansPerDegree;
-    boxes->turnCos = cos(turn);
-    boxes->turnSin = sin(turn);
-    boxes->turnDegrees = degrees;
-    boxes->turnKnown = 1;
+  TextBoxes::Turn& turn = boxes->turns[static_cast<uint32_t>(degrees) % 16u];
+  if (!turn.known || turn.degrees != degrees) {
+    const double radians = degrees * kRadiansPerDegree;
+    turn.cosine = cos(radians);
+    turn.sine = sin(radians);
+    turn.degrees = degrees;
+    turn.known = 1;
   }
-  const double c = boxes->turnCos;
-  const double s = boxes->turnSin;
+  const double c = turn.cosine;
+  const double s = turn.sine;
   const VkPoint& at = text->insertion;
   Box box = {{boxes->min[0], boxes->min[1], boxes->min[2]}, {boxes->max[0], boxes->max[1], boxes->max[2]}};
   const double along[2] = {0.0, width};
