@@ -268,7 +268,10 @@ int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorD
                            int32_t) {
   MTextState* state = static_cast<MTextState*>(rkAlloc(sizeof(MTextState)));
   if (!state) return kStatusNoMemory;
-  memset(state, 0, sizeof *state);
+  // The content's own room is written before it is read: only what comes before it is
+  // cleared.
+  memset(state, 0, offsetof(MTextState, inlineContent));
+  state->inlineContent[0] = '\0';
   state->attachment = 1;
   state->lineSpacing = 1.0f;
   state->content = state->inlineContent;
