@@ -19,14 +19,29 @@ struct CadVertex {
 };
 static_assert(sizeof(CadVertex) == 48);
 
+// The vertices of a polyline as they are read: in the list's own room while they fit,
+// then in a block (rkAlloc) that doubles as it fills.
+enum : int32_t { kCadLocalVertices = 32 };
+struct CadVertexList {
+  CadVertex* items;
+  int32_t count;
+  int32_t capacity;
+  CadVertex local[kCadLocalVertices];
+};
+void InitCadVertexList(CadVertexList* list);
+// Releases the block, if any, and leaves the list empty.
+void FreeCadVertexList(CadVertexList* list);
+// false when there is no memory for the vertex (the list is as it was).
+bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex);
+
 // World coordinates of an object-coordinate point, as the kernel holds them.
 VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z);
 
-// The segments through a list of CadVertex elements (and back to the first when closed;
+// The segments through the vertices of the list (and back to the first when closed;
 // one zero-length line for a single vertex): bulges as arc objects (or lines along the
 // arc when the extrusion tilts the plane), wide segments as filled polygons. Returns 1 or
 // the first emitter status that is not.
-int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const GrowableArray* vertices,
+int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const CadVertexList* vertices,
                         int32_t closed, const ObjectAxes* axes, int32_t color);
 
 // A circular arc of the object plane: centre, radius, start angle and signed sweep in

@@ -1,9 +1,11 @@
 // The emitters of CAD-faithful drawing: polylines with bulges and widths, arcs of an
 // object plane, and chains of lines along flattened curves.
 #include <math.h>
+#include <string.h>
 
 #include "entities/cad.h"
 #include "entities/entities.h"
+#include "host/rk.h"
 #include "host/status.h"
 
 namespace {
@@ -81,13 +83,10 @@ int32_t EmitWideArc(DxfLoadContext* context, VectorDrawing* drawing, const Objec
   return kStatusOk;
 }
 
-const CadVertex* CadVertexAt(const GrowableArray* vertices, int32_t index) {
-  return static_cast<const CadVertex*>(vkArrayGet(vertices, index));
-}
-
 }  // namespace
 
 VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z) {
+  if (axes->plain) return ToVk(CurvePoint{x, y, z});  // what ObjectToWorld gives
   return ToVk(ObjectToWorld(axes, x, y, z));
 }
 
@@ -140,32 +139,61 @@ int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const Object
   return status;
 }
 
-int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const GrowableArray* vertices,
+void InitCadVertexList(CadVertexList* list) {
+  list->items = list->local;
+  list->count = 0;
+  list->capacity = kCadLocalVertices;
+}
+
+void FreeCadVertexList(CadVertexList* list) {
+  if (list->items != list->local) rkFree(list->items);
+  InitCadVertexList(list);
+}
+
+bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
+  if (list->count == list->capacity) {
+    // The block's byte size stays within what an allocation can be asked for.
+    constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
+    if (list->capacity > kMostVertices / 2) return false;
+    const int32_t capacity = list->capacity * 2;
+    auto* grown = static_cast<CadVertex*>(rkAlloc(static_cast<uint32_t>(capacity * sizeof(CadVertex))));
+    if (!grown) return false;
+    memcpy(grown, list->items, static_cast<size_t>(list->count) * sizeof(CadVertex));
+    if (list->items != list->local) rkFree(list->items);
+    list->items = grown;
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = *vertex;
+  return true;
+}
+
+int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const CadVertexList* list,
                         int32_t closed, const ObjectAxes* axes, int32_t color) {
-  const int32_t count = vertices->count;
-  if (count == 0) return kStatusOk;
+  const CadVertex* vertices = list->items;
+  const int32_t count = list->count;
+  if (count <= 0) return kStatusOk;
   if (count == 1) {
-    const CadVertex* v = CadVertexAt(vertices, 0);
-    if (!v) return kStatusOk;
+    const CadVertex* v = &vertices[0];
     const VkPoint p = CadWorldPoint(axes, v->x, v->y, v->z);
     return EmitLine(context, drawing, &p, &p, color);
   }
   const int32_t segments = closed ? count : count - 1;
-  WideEnds previous = {}, first = {};
+  // The corners of wide segments are kept only while valid: a segment that is not wide
+  // just marks them invalid.
+  WideEnds previous, first, ends;
+  previous.valid = first.valid = 0;
+  const CadVertex* v0 = &vertices[0];
   for (int32_t i = 0; i < segments; ++i) {
-    const CadVertex* a = CadVertexAt(vertices, i);
-    const CadVertex* b = CadVertexAt(vertices, i + 1 == count ? 0 : i + 1);
-    WideEnds ends = {};
-    if (!a || !b) {
-      previous = ends;
-      continue;
-    }
+    // The segment from a to b.
+    const CadVertex* a = &vertices[i];
+    const CadVertex* b = i + 1 == count ? v0 : &vertices[i + 1];
+    ends.valid = 0;
     const double w0 = Usable(a->startWidth) ? a->startWidth : 0.0;
     const double w1 = Usable(a->endWidth) ? a->endWidth : 0.0;
     const bool wide = w0 > 0.0 || w1 > 0.0;
     BulgeArc arc;
     int32_t status;
-    if (BulgeToArc(a->x, a->y, b->x, b->y, a->bulge, &arc)) {
+    if (a->bulge != 0.0 && BulgeToArc(a->x, a->y, b->x, b->y, a->bulge, &arc)) {
       status = wide ? EmitWideArc(context, drawing, axes, &arc, a->z, w0, w1, color, &ends)
                     : EmitCadArc(context, drawing, axes, arc.centre[0], arc.centre[1], a->z, arc.radius,
                                  arc.startAngle, arc.sweep, 0, 1, color);
@@ -182,17 +210,20 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const G
       }
     }
     if (status != kStatusOk) return status;
-    const CurvePoint vertex = {a->x, a->y, a->z};
     if (previous.valid && ends.valid) {
+      const CurvePoint vertex = {a->x, a->y, a->z};
       status = EmitJoint(context, drawing, axes, &vertex, &previous, &ends, color);
       if (status != kStatusOk) return status;
     }
-    if (i == 0) first = ends;
-    previous = ends;
+    if (i == 0 && ends.valid) first = ends;
+    if (ends.valid) {
+      previous = ends;
+    } else {
+      previous.valid = 0;
+    }
   }
   // A closed polyline turns at its first vertex too.
-  const CadVertex* v0 = CadVertexAt(vertices, 0);
-  if (closed && segments > 1 && previous.valid && first.valid && v0) {
+  if (closed && segments > 1 && previous.valid && first.valid) {
     const CurvePoint vertex = {v0->x, v0->y, v0->z};
     return EmitJoint(context, drawing, axes, &vertex, &previous, &first, color);
   }

@@ -20,7 +20,7 @@ struct CadLwState {
   float extrusion[3];    // 210, 220, 230
   int32_t flags;         // 70
   int32_t xGiven, yGiven;
-  GrowableArray* vertices;  // CadVertex elements
+  CadVertexList* vertices;
 };
 
 const GroupField kCadLwFields[] = {
@@ -44,26 +44,31 @@ constexpr double kNoWidth = -1.0;
 // its 40, 41 and 42, which follow them, go to the vertex stored last.
 int32_t StoreVertex(void* state, int32_t code) {
   auto* s = static_cast<CadLwState*>(state);
-  CadVertex* last = s->vertices->count > 0
-                        ? static_cast<CadVertex*>(vkArrayGet(s->vertices, s->vertices->count - 1))
-                        : nullptr;
   switch (code) {
     case 10: s->xGiven = 1; break;
     case 20: s->yGiven = 1; break;
-    case 40: if (last) last->startWidth = s->startWidth; return kStatusOk;
-    case 41: if (last) last->endWidth = s->endWidth; return kStatusOk;
-    case 42: if (last) last->bulge = s->bulge; return kStatusOk;
+    case 40:
+    case 41:
+    case 42: {
+      const int32_t count = s->vertices->count;
+      if (count == 0) return kStatusOk;
+      CadVertex* last = &s->vertices->items[count - 1];
+      if (code == 40) last->startWidth = s->startWidth;
+      if (code == 41) last->endWidth = s->endWidth;
+      if (code == 42) last->bulge = s->bulge;
+      return kStatusOk;
+    }
     default: return kStatusOk;
   }
   if (!s->xGiven || !s->yGiven) return kStatusOk;
   s->xGiven = 0;
   s->yGiven = 0;
   const CadVertex v = {s->x, s->y, 0.0, 0.0, kNoWidth, kNoWidth};
-  return vkArrayAppend(s->vertices, &v, sizeof v) ? kStatusOk : kStatusNoMemory;
+  return AppendCadVertex(s->vertices, &v) ? kStatusOk : kStatusNoMemory;
 }
 
 int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                    GrowableArray* vertices) {
+                    CadVertexList* vertices) {
   CadLwState state = {};
   state.extrusion[2] = 1.0f;
   state.vertices = vertices;
@@ -73,7 +78,7 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
   for (int32_t i = 0; i < vertices->count; ++i) {
-    auto* v = static_cast<CadVertex*>(vkArrayGet(vertices, i));
+    CadVertex* v = &vertices->items[i];
     v->z = state.elevation;
     if (v->startWidth == kNoWidth && v->endWidth == kNoWidth) {
       v->startWidth = v->endWidth = state.constantWidth;
@@ -92,9 +97,9 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
 
 int32_t ReadCadLwPolylineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                                 int32_t) {
-  GrowableArray vertices;
-  vkArrayInit(&vertices, sizeof(CadVertex), kVertexGrowthStep);
+  CadVertexList vertices;
+  InitCadVertexList(&vertices);
   const int32_t status = ReadAndEmit(reader, context, drawing, &vertices);
-  vkArrayFree(&vertices);
+  FreeCadVertexList(&vertices);
   return status;
 }

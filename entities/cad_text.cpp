@@ -70,8 +70,6 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
                        int32_t count, double x, double y, float z, double height, double rotation,
                        int32_t underline, int32_t color) {
   if (count > kTextLineCodePoints) count = kTextLineCodePoints;
-  const double radians = rotation * kPi / 180.0;
-  const double c = cos(radians), s = sin(radians);
   int32_t status = kStatusOk;
   int32_t first = 0;
   while (first < count && status == kStatusOk) {
@@ -92,10 +90,12 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
                         underline, bytes, color);
       context->textsUtf8 = textsUtf8;
     }
-    const double advance = TextWidth(codes + first, taken) * height;
-    x += advance * c;
-    y += advance * s;
     first += taken;
+    if (first >= count) break;  // no piece follows: nowhere further to go
+    const double radians = rotation * kPi / 180.0;
+    const double advance = TextWidth(codes + first - taken, taken) * height;
+    x += advance * cos(radians);
+    y += advance * sin(radians);
   }
   return status;
 }
@@ -268,7 +268,10 @@ int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorD
                            int32_t) {
   MTextState* state = static_cast<MTextState*>(rkAlloc(sizeof(MTextState)));
   if (!state) return kStatusNoMemory;
-  memset(state, 0, sizeof *state);
+  // The content's own room is written before it is read: only what comes before it is
+  // cleared.
+  memset(state, 0, offsetof(MTextState, inlineContent));
+  state->inlineContent[0] = '\0';
   state->attachment = 1;
   state->lineSpacing = 1.0f;
   state->content = state->inlineContent;

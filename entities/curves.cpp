@@ -221,6 +221,12 @@ int32_t EllipseIsAxisParallel(const EllipseCurve* e) {
 // --- Object coordinate systems ------------------------------------------------------------
 
 void BuildObjectAxes(const double extrusion[3], ObjectAxes* axes) {
+  // The usual extrusion, exactly (0, 0, 1) (not -0): the rule below gives the world's axes.
+  static const double kUp[3] = {0.0, 0.0, 1.0};
+  if (memcmp(extrusion, kUp, sizeof kUp) == 0) {
+    *axes = ObjectAxes{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 1, 0};
+    return;
+  }
   double* n = axes->n;
   for (int i = 0; i < 3; ++i) n[i] = extrusion[i];
   if (!isfinite(n[0]) || !isfinite(n[1]) || !isfinite(n[2]) || !Normalize(n)) {

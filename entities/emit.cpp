@@ -209,6 +209,8 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   record.text = copy;
 
   const int32_t status = vkAddText(drawing, &record);
+  // Cad mode frames the main drawing by its texts' boxes too.
+  if (status == 1 && context->drawMode == kDrawCad && drawing == &context->drawing) NoteTextBox(context, &record);
   rkFree(copy);
   return status;
 }

@@ -47,7 +47,7 @@ struct PolylineState {
   float startWidth;         // 40 of the VERTEX
   float endWidth;           // 41 of the VERTEX
   float bulge;              // 42 of the VERTEX
-  GrowableArray* cadVertices;  // CadVertex elements beside the vertex list, or null
+  CadVertexList* cadVertices;  // beside the vertex list in cad mode, or null
 };
 
 const GroupField kHeaderFields[] = {
@@ -145,7 +145,7 @@ int32_t ReadVertex(GroupReader* reader, DxfLoadContext* context, VectorDrawing* 
     const CadVertex cad = {vertex.x, vertex.y, vertex.z, state->bulge,
                            state->startWidth == kNoWidth ? state->defaultStartWidth : state->startWidth,
                            state->endWidth == kNoWidth ? state->defaultEndWidth : state->endWidth};
-    return vkArrayAppend(state->cadVertices, &cad, sizeof cad) ? kStatusOk : kStatusNoMemory;
+    return AppendCadVertex(state->cadVertices, &cad) ? kStatusOk : kStatusNoMemory;
   }
   if (flags & kFaceRecord) return EmitFaceRecord(context, drawing, vertices, state, common);
   return kStatusOk;
@@ -180,7 +180,7 @@ int32_t EmitMeshCells(DxfLoadContext* context, VectorDrawing* drawing,
 }
 
 int32_t ReadAndEmitWith(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
-                        GrowableArray* vertices, GrowableArray* cadVertices) {
+                        GrowableArray* vertices, CadVertexList* cadVertices) {
   CommonGroups common;
   InitCommonGroups(&common);
   PolylineState state = {};
@@ -231,10 +231,10 @@ int32_t ReadAndEmitPolyline(GroupReader* reader, DxfLoadContext* context,
 // Cad mode keeps each location vertex's bulge and widths beside the vertex list.
 int32_t ReadAndEmitCadPolyline(GroupReader* reader, DxfLoadContext* context,
                                VectorDrawing* drawing, GrowableArray* vertices) {
-  GrowableArray cadVertices;
-  vkArrayInit(&cadVertices, sizeof(CadVertex), kVertexGrowthStep);
+  CadVertexList cadVertices;
+  InitCadVertexList(&cadVertices);
   const int32_t status = ReadAndEmitWith(reader, context, drawing, vertices, &cadVertices);
-  vkArrayFree(&cadVertices);
+  FreeCadVertexList(&cadVertices);
   return status;
 }
 

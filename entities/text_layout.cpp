@@ -128,7 +128,10 @@ int32_t DecodeAll(const char* text, uint32_t* codes, int32_t capacity) {
 
 }  // namespace
 
-double CodePointAdvance(uint32_t code) {
+namespace {
+
+// The advance of a code point from the width table.
+double TableAdvance(uint32_t code) {
   for (int32_t i = 0; i < kTextAdvanceRangeCount; ++i) {
     const TextAdvanceRange& range = kTextAdvanceRanges[i];
     if (code >= range.first && code < range.end) {
@@ -139,6 +142,24 @@ double CodePointAdvance(uint32_t code) {
   }
   if (code < 0x20) return 0;  // control characters take no room
   return kFontDefaultAdvance / kFontCapHeight;
+}
+
+// The advances of the first code points, as TableAdvance gives them.
+struct LatinAdvances {
+  double advance[256];
+};
+
+LatinAdvances MakeLatinAdvances() {
+  LatinAdvances table;
+  for (uint32_t code = 0; code < 256; ++code) table.advance[code] = TableAdvance(code);
+  return table;
+}
+
+}  // namespace
+
+double CodePointAdvance(uint32_t code) {
+  static const LatinAdvances latin = MakeLatinAdvances();
+  return code < 256 ? latin.advance[code] : TableAdvance(code);
 }
 
 double TextWidth(const uint32_t* codes, int32_t count) {
@@ -162,6 +183,13 @@ int32_t TextIsUtf8(const char* text) {
 
 int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  // Plain ASCII is its bytes by either rule.
+  int32_t ascii = 0;
+  while (s[ascii] && s[ascii] < 0x80 && ascii < capacity) {
+    codes[ascii] = s[ascii];
+    ++ascii;
+  }
+  if (!s[ascii] || ascii == capacity) return ascii;
   const int32_t utf8 = TextIsUtf8(text);
   int32_t count = 0;
   while (*s && count < capacity) {

@@ -116,7 +116,7 @@ int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLaye
 
 int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4) {
-  if (!context->extentsKnown || drawing != &context->drawing) return 1;
+  if (!context->extentsKnown || context->framedByGeometry || drawing != &context->drawing) return 1;
   for (const VkPoint* p : {p1, p2, p3, p4}) {
     if (p && !Inside(context, p)) {
       // Headers are often stale: the object stays, and the box no longer stands for the

@@ -77,6 +77,21 @@ struct BlockEntry {
   VectorDrawing* drawing;
 };
 
+// The estimated boxes of the texts of the main drawing, gathered in cad mode as each is
+// added (framing.cpp).
+struct TextBoxes {
+  int32_t any;       // 1 once a text with a finite height was added
+  double min[3];     // of the finite corners; +HUGE_VAL, -HUGE_VAL while none
+  double max[3];
+  // The cosine and sine of recent turns, by whole degrees (slot: degrees modulo 16).
+  struct Turn {
+    int32_t known;  // 1 once the slot holds the turn of degrees
+    int32_t degrees;
+    double cosine;
+    double sine;
+  } turns[16];
+};
+
 struct DxfLoadContext {
   int32_t vectorTarget;      // 1 when the drawing goes to the caller
   int32_t probe;             // 1 while fltInfo sizes the file
@@ -116,6 +131,10 @@ struct DxfLoadContext {
   // kHeaderValueAbsent when the HEADER gives none.
   float dimArrowSize;
   float dimScale;
+  TextBoxes textBoxes;       // cleared by FreeLoadContext
+  // 1 for a load in cad mode that is not a probe: the geometry frames it whatever the
+  // HEADER's box says, so no object needs testing against that box.
+  int32_t framedByGeometry;
 };
 
 // A HEADER variable the file did not give.
@@ -178,8 +197,11 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // Framing by the geometry (framing.cpp). Whether a CAD-mode probe reads the file (from its
 // position) whole: 1 when it is small enough.
 int32_t ProbeReadsWholeFile(int32_t file);
-// Widens the drawing's extents to hold the estimated box of each of its texts.
-void IncludeTextBoxes(VectorDrawing* drawing);
+// Notes the estimated box of a text just added to the main drawing, from the values the
+// kernel stores (cad mode; entities/emit.cpp).
+void NoteTextBox(DxfLoadContext* context, const struct TextObjectRecord* text);
+// Widens the main drawing's extents to hold the estimated box of each of its texts.
+void IncludeTextBoxes(DxfLoadContext* context);
 
 // The encoding of texts in the CAD drawing mode (text_encoding.cpp). The HEADER reader
 // notes each of its pairs, to the end of the section in that mode.
@@ -199,8 +221,8 @@ int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName,
 // is not drawn: the object lands on a switched-off layer.
 int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
                            int32_t insertColor, int32_t objectColor, int32_t level);
-// 1 when the header's box holds the points (or no box applies: no usable extents, or a
-// block's drawing); 0 when it does not, which marks the header's extents stale. The test
+// 1 when the header's box holds the points (or no box applies: no usable extents, a
+// block's drawing, or a load framed by its geometry); 0 when it does not, which marks the header's extents stale. The test
 // never drops anything: the emitters add the object either way.
 int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
                  const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);

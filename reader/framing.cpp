@@ -2,6 +2,7 @@
 // whatever its HEADER says, texts taking the room their letters need.
 #include <float.h>
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "host/records.h"
@@ -18,6 +19,17 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // The characters of a text: its code points when it is valid UTF-8, else its bytes.
 int32_t CharacterCount(const char* text) {
+  // Mostly plain ASCII, whose characters are its bytes: four at a time.
+  const size_t length = strlen(text);
+  size_t i = 0;
+  uint32_t high = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t word;
+    memcpy(&word, text + i, sizeof word);
+    high |= word;
+  }
+  for (; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
+  if ((high & 0x80808080u) == 0 && length <= INT32_MAX) return static_cast<int32_t>(length);
   int32_t bytes = 0;
   int32_t starts = 0;
   int32_t continuation = 0;  // continuation bytes still owed to the sequence
@@ -68,33 +80,50 @@ int32_t ProbeReadsWholeFile(int32_t file) {
   return end >= 0 && end - start <= kProbeWholeFileBytes ? 1 : 0;
 }
 
-void IncludeTextBoxes(VectorDrawing* drawing) {
-  Box box = {{drawing->extMin.x, drawing->extMin.y, drawing->extMin.z},
-             {drawing->extMax.x, drawing->extMax.y, drawing->extMax.z}};
-  bool any = false;
-  for (int32_t i = 0; i < drawing->objects.count; ++i) {
-    const void* slot = vkArrayGet(&drawing->objects, i);
-    if (!slot) continue;
-    StoredText text;
-    memcpy(&text.header, slot, sizeof text.header);
-    if (text.header.kind != kObjectText) continue;
-    memcpy(&text, slot, sizeof text);
-    const auto* at = static_cast<const VkPoint*>(vkArrayGet(&drawing->points, text.insertion));
-    if (!at || !text.text || !isfinite(text.height)) continue;
-    const double h = fabs(static_cast<double>(text.height));
-    const double width = CharacterCount(text.text) * kTextAdvance * h;
-    const double turn = (text.rotation % 360) * kRadiansPerDegree;
-    const double c = cos(turn);
-    const double s = sin(turn);
-    const double along[2] = {0.0, width};
-    const double across[2] = {-kTextDescent * h, h};
-    for (double u : along) {
-      for (double v : across) box.Include(at->x + u * c - v * s, at->y + u * s + v * c, at->z);
-    }
-    any = true;
+void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text) {
+  if (!text->text || !isfinite(text->height)) return;
+  TextBoxes* boxes = &context->textBoxes;
+  const double h = fabs(static_cast<double>(text->height));
+  const double width = CharacterCount(text->text) * kTextAdvance * h;
+  // Texts mostly share a few turns: their cosines and sines are kept for the next texts.
+  const int32_t degrees = text->rotation % 360;
+  TextBoxes::Turn& turn = boxes->turns[static_cast<uint32_t>(degrees) % 16u];
+  if (!turn.known || turn.degrees != degrees) {
+    const double radians = degrees * kRadiansPerDegree;
+    turn.cosine = cos(radians);
+    turn.sine = sin(radians);
+    turn.degrees = degrees;
+    turn.known = 1;
   }
-  if (!any) return;
+  const double c = turn.cosine;
+  const double s = turn.sine;
+  const VkPoint& at = text->insertion;
+  Box box = {{boxes->min[0], boxes->min[1], boxes->min[2]}, {boxes->max[0], boxes->max[1], boxes->max[2]}};
+  const double along[2] = {0.0, width};
+  const double across[2] = {-kTextDescent * h, h};
+  for (double u : along) {
+    for (double v : across) box.Include(at.x + u * c - v * s, at.y + u * s + v * c, at.z);
+  }
+  memcpy(boxes->min, box.min, sizeof box.min);
+  memcpy(boxes->max, box.max, sizeof box.max);
+  boxes->any = 1;
+}
+
+void IncludeTextBoxes(DxfLoadContext* context) {
+  const TextBoxes& boxes = context->textBoxes;
+  if (!boxes.any) return;
+  VectorDrawing* drawing = &context->drawing;
+  const double low[3] = {drawing->extMin.x, drawing->extMin.y, drawing->extMin.z};
+  const double high[3] = {drawing->extMax.x, drawing->extMax.y, drawing->extMax.z};
+  // The texts' box went from none, text by text in the order of the objects: a value of it
+  // wins only where it is beyond the geometry's, which thus keeps ties (0 and -0).
+  double min[3];
+  double max[3];
+  for (int i = 0; i < 3; ++i) {
+    min[i] = boxes.min[i] < low[i] ? boxes.min[i] : low[i];
+    max[i] = boxes.max[i] > high[i] ? boxes.max[i] : high[i];
+  }
   auto narrow = [](double v) { return static_cast<float>(v > FLT_MAX ? FLT_MAX : v < -FLT_MAX ? -FLT_MAX : v); };
-  drawing->extMin = VkPoint{narrow(box.min[0]), narrow(box.min[1]), narrow(box.min[2]), 0};
-  drawing->extMax = VkPoint{narrow(box.max[0]), narrow(box.max[1]), narrow(box.max[2]), 0};
+  drawing->extMin = VkPoint{narrow(min[0]), narrow(min[1]), narrow(min[2]), 0};
+  drawing->extMax = VkPoint{narrow(max[0]), narrow(max[1]), narrow(max[2]), 0};
 }

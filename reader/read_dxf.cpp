@@ -1,4 +1,5 @@
 // The read driver: one load context, one group reader, one parse.
+#include <math.h>
 #include <string.h>
 
 #include "host/rk.h"
@@ -14,6 +15,7 @@ void EmptyState(DxfLoadContext* context) {
   context->mainDrawing = 0;
   context->extentsKnown = 0;
   context->extentsStale = 0;
+  context->framedByGeometry = 0;
   context->blocks = nullptr;
   context->blockCount = 0;
   context->blockCapacity = 0;
@@ -25,6 +27,11 @@ void EmptyState(DxfLoadContext* context) {
   context->heldValue[0] = '\0';
   context->dimArrowSize = kHeaderValueAbsent;
   context->dimScale = kHeaderValueAbsent;
+  context->textBoxes = TextBoxes{};
+  for (int i = 0; i < 3; ++i) {
+    context->textBoxes.min[i] = HUGE_VAL;
+    context->textBoxes.max[i] = -HUGE_VAL;
+  }
   vkArrayInit(&context->layers, kLayerElementSize, kLayerGrowthStep);
   vkDrawingInit(&context->drawing);
 }
@@ -147,6 +154,7 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
   // it whole, like a load.
   const bool cad = context->drawMode == kDrawCad;
   context->probe = cad && probe && ProbeReadsWholeFile(file) ? 0 : probe;
+  context->framedByGeometry = cad && !context->probe ? 1 : 0;
 
   context->blocks = static_cast<BlockEntry*>(rkAlloc(sizeof(BlockEntry) * kInitialBlockSlots));
   if (!context->blocks) {
@@ -178,7 +186,7 @@ int32_t ReadDxf(DxfLoadContext* context, int32_t file, int32_t probe) {
 
   if (status == kStatusOk) {
     vkDrawingFinalize(&context->drawing);
-    if (geometryFrames) IncludeTextBoxes(&context->drawing);
+    if (geometryFrames) IncludeTextBoxes(context);
   } else {
     FreeLoadContext(context);
   }

@@ -354,9 +354,13 @@ char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, con
   char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length * 3 + 1)));
   if (!copy) return nullptr;
   char* end = copy;
-  Encoding e;
-  EncodingOf(context->codePage, &e);
-  const bool inCodePage = !context->textsUtf8 && !AllAscii(text) && !(!e.multiByte && IsMultiByteUtf8(text));
+  // The code page's encoding is looked up only for a text that may be in it.
+  bool inCodePage = !context->textsUtf8 && !AllAscii(text);
+  if (inCodePage) {
+    Encoding e;
+    EncodingOf(context->codePage, &e);
+    inCodePage = !(!e.multiByte && IsMultiByteUtf8(text));
+  }
   Converter* c = inCodePage ? FileConverter(context) : nullptr;
   if (c) {
     end = Convert(c, text, length, copy);

@@ -12,6 +12,7 @@
 
 #include "host/records.h"
 #include "host/status.h"
+#include "kernels/raster/rk_faults.h"
 #include "tests/draw_mode.h"
 #include "tests/reader_run.h"
 #include "tests/support.h"
@@ -279,6 +280,51 @@ TEST(CadMode, WidePolylineTurnsWithoutAGap) {
   EXPECT_EQ(Describe(cad.objects),
             "F(0,1)(10,1)(10,-1)(0,-1) F(9,0)(9,10)(11,10)(11,0) F(10,0)(10,1)(9,0)(10,0) "
             "F(10,0)(11,0)(10,-1)(10,0)");
+}
+
+// A polyline (LWPOLYLINE or POLYLINE) of many vertices keeps every one of them, with the bulge and the widths of
+// vertices far along it; with its vertices refused memory the load ends with -3.
+TEST(CadMode, LongPolylineKeepsEveryVertex) {
+  PairList groups;
+  const int kVertices = 300;
+  for (int i = 0; i < kVertices; ++i) {
+    groups = Join(groups, Xy(i, 0));
+    if (i == 250) groups = Join(groups, {{42, "1"}});
+    if (i == 260) groups = Join(groups, {{40, "2"}, {41, "2"}});
+  }
+  // The same as a POLYLINE of VERTEX entities.
+  std::vector<PairList> vertices;
+  for (int i = 0; i < kVertices; ++i) {
+    vertices.push_back(Xy(i, 0));
+    if (i == 250) vertices.back() = Join(vertices.back(), {{42, "1"}});
+    if (i == 260) vertices.back() = Join(vertices.back(), {{40, "2"}, {41, "2"}});
+  }
+  for (const PairList& entity : {Lw(groups), Polyline({}, vertices)}) {
+    Loaded cad;
+    Load(File(entity), "cad", &cad);
+    ASSERT_EQ(cad.status, kStatusOk);
+    EXPECT_EQ(cad.objects.lines.size(), static_cast<size_t>(kVertices - 3));
+    ASSERT_EQ(cad.objects.arcs.size(), 1u);
+    EXPECT_EQ(cad.objects.arcs[0].centre.x, 250.5f);
+    ASSERT_EQ(cad.objects.polygons.size(), 1u);
+    EXPECT_EQ(Describe({{}, {}, cad.objects.polygons, {}}), "F(260,1)(261,1)(261,-1)(260,-1)");
+  }
+
+  // Each allocation of the load refused in turn, those of the growing vertex list among
+  // them.
+  rkFaultFailNth(kRkFaultAlloc, 0);
+  Loaded counted;
+  Load(File(Lw(groups)), "cad", &counted);
+  const int32_t all = rkFaultCalls(kRkFaultAlloc);
+  EXPECT_GE(all, 4);  // the list doubles at least four times on its way to 300
+  for (int32_t n = 1; n <= all; ++n) {
+    rkFaultFailNth(kRkFaultAlloc, n);
+    Loaded refused;
+    Load(File(Lw(groups)), "cad", &refused);
+    rkFaultFailNth(kRkFaultAlloc, 0);
+    EXPECT_EQ(refused.status, kStatusNoMemory) << "allocation " << n;
+    EXPECT_EQ(refused.objects.total(), 0u) << "allocation " << n;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct FramingCase {
   const char* name;
   std::string entities;
   Box cad;  // the extents in CAD mode
+  std::string blocks = "";
 };
 
 void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
@@ -54,13 +55,40 @@ const FramingCase kFramingCases[] = {
     {"Utf8Text",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "10"}, {1, "\xD0\x96\xD0\x96"}}),
      {0, -3, 16, 10}},
+    // A text at 30 degrees at the corner of a line: its far corners widen the box.
+    {"TurnedTextAtTheEdge",
+     test::Pairs({{0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "10"}, {21, "10"}, {0, "TEXT"}, {8, "0"},
+                  {10, "10"}, {20, "10"}, {40, "1"}, {50, "30"}, {1, "ABCDE"}}),
+     {0, 0, 13.614102f, 12.866025f}},
+    // Texts of several turns, back and forth.
+    {"TextsOfSeveralTurns",
+     test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {50, "90"}, {1, "Hello"},
+                  {0, "TEXT"}, {8, "0"}, {10, "200"}, {20, "100"}, {40, "2"}, {1, "Hi"},
+                  {0, "TEXT"}, {8, "0"}, {10, "150"}, {20, "50"}, {40, "2"}, {50, "90"}, {1, "A"}}),
+     {98, 50, 203.2f, 108}},
+    // The only text comes from an INSERT (twice the size); a block's own texts are not the
+    // drawing's until inserted.
+    {"TextOnlyFromAnInsert",
+     test::Pairs({{0, "INSERT"}, {8, "0"}, {2, "T"}, {10, "100"}, {20, "100"}, {41, "2"}, {42, "2"}}),
+     {100, 98.8f, 116, 104},
+     test::Pairs({{0, "BLOCK"}, {8, "0"}, {2, "T"}, {70, "0"}, {10, "0"}, {20, "0"}, {0, "TEXT"}, {8, "0"},
+                  {10, "0"}, {20, "0"}, {40, "2"}, {1, "Hello"}, {0, "ENDBLK"},
+                  {0, "BLOCK"}, {8, "0"}, {2, "UNUSED"}, {70, "0"}, {10, "0"}, {20, "0"}, {0, "TEXT"}, {8, "0"},
+                  {10, "500"}, {20, "500"}, {40, "2"}, {1, "Far"}, {0, "ENDBLK"}})},
+    // An attribute of an INSERT is a text of the drawing too.
+    {"AttributeText",
+     test::Pairs({{0, "INSERT"}, {8, "0"}, {66, "1"}, {2, "B"}, {10, "0"}, {20, "0"}, {0, "ATTRIB"}, {8, "0"},
+                  {10, "50"}, {20, "50"}, {40, "2"}, {1, "Hello"}, {2, "TAG"}, {70, "0"}, {0, "SEQEND"}, {8, "0"}}),
+     {0, 0, 58, 52},
+     test::Pairs({{0, "BLOCK"}, {8, "0"}, {2, "B"}, {70, "2"}, {10, "0"}, {20, "0"}, {0, "LINE"}, {8, "0"},
+                  {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}, {0, "ENDBLK"}})},
 };
 
 class Framing : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, ByHeaderInSpecModeByGeometryInCadMode) {
   const FramingCase& c = GetParam();
-  test::TempFile file(test::PadForProbe(test::EntitiesFile(c.entities, OversizedHeader())));
+  test::TempFile file(test::PadForProbe(test::File(OversizedHeader(), "", c.blocks, c.entities)));
   {
     DrawMode spec("spec");
     test::Drawing drawing;

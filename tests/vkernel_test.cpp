@@ -757,6 +757,47 @@ TEST(VKernelDrawing, FinalizeComputesMissingExtents) {
   EXPECT_EQ(empty.d.extMax.x, -1e20f);
 }
 
+TEST(VKernelDrawing, FinalizePassesOverNonFinitePointsAndKeepsTheFirstZero) {
+  // A point with any coordinate that is not finite is left out on every axis; of 0 and -0
+  // the one measured first stays.
+  struct Case {
+    const char* name;
+    VkPoint a, b;
+    VkPoint min, max;
+  };
+  const float inf = INFINITY;
+  const float nan = NAN;
+  const float big = FLT_MAX;
+  const Case cases[] = {
+      {"NaN x", P(nan, -50, -50), P(1, 2, 3), P(1, 2, 3), P(1, 2, 3)},
+      {"infinite y", P(-50, -inf, -50), P(1, 2, 3), P(1, 2, 3), P(1, 2, 3)},
+      {"NaN z", P(-50, -50, nan), P(1, 2, 3), P(1, 2, 3), P(1, 2, 3)},
+      {"largest finite", P(-big, 0, big), P(1, 2, 3), P(-big, 0, 3), P(1, 2, big)},
+      {"0 before -0", P(0, 0, 0), P(-0.0f, -0.0f, -0.0f), P(0, 0, 0), P(0, 0, 0)},
+      {"-0 before 0", P(-0.0f, -0.0f, -0.0f), P(0, 0, 0), P(-0.0f, -0.0f, -0.0f),
+       P(-0.0f, -0.0f, -0.0f)},
+  };
+  for (const Case& c : cases) {
+    test::Drawing d;
+    const LineObjectRecord line = Line(c.a, c.b);
+    ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+    vkDrawingFinalize(&d.d);
+    const float got[6] = {d.d.extMin.x, d.d.extMin.y, d.d.extMin.z, d.d.extMax.x, d.d.extMax.y, d.d.extMax.z};
+    const float want[6] = {c.min.x, c.min.y, c.min.z, c.max.x, c.max.y, c.max.z};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(got[i], want[i]) << c.name << " " << i;
+      EXPECT_EQ(std::signbit(got[i]), std::signbit(want[i])) << c.name << " " << i;
+    }
+  }
+  // Nothing finite at all: the drawing has no extents.
+  test::Drawing none;
+  const LineObjectRecord line = Line(P(nan, 0), P(0, inf));
+  ASSERT_EQ(vkAddLine(&none.d, &line), 1);
+  vkDrawingFinalize(&none.d);
+  EXPECT_EQ(none.d.extMin.x, 1e20f);
+  EXPECT_EQ(none.d.extMax.x, -1e20f);
+}
+
 TEST(VKernelDrawing, EachAddStoresItsOwnKind) {
   // A record that claims another kind must not make readers of the stored object take one
   // layout for another (an arc read as a text would follow its brush index as a pointer).

@@ -7,9 +7,12 @@
 // whichever drawing takes a block of its own for its objects first gives itself its own
 // copies of the texts too, and only the last holder of an object block frees its texts.
 #include <math.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <xmmintrin.h>
 
 #include <cfloat>
 
@@ -407,20 +410,131 @@ bool UsableExtents(const VkPoint& min, const VkPoint& max) {
   return min.x != max.x && min.y != max.y;
 }
 
+// The box of the finite points given to it, on x, y and z (the fourth lane is not looked at).
 struct Bounds {
-  float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
-  float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  bool any = false;
-  void Include(float x, float y, float z) {
-    if (!Finite(x) || !Finite(y) || !Finite(z)) return;
-    const float v[3] = {x, y, z};
-    for (int i = 0; i < 3; ++i) {
-      if (v[i] < min[i]) min[i] = v[i];
-      if (v[i] > max[i]) max[i] = v[i];
-    }
-    any = true;
+  __m128 min = _mm_set1_ps(FLT_MAX);
+  __m128 max = _mm_set1_ps(-FLT_MAX);
+  void Include(__m128 v) {
+    // |v| <= FLT_MAX on x, y and z: no infinity, no NaN.
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    if ((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) & 7) != 7) return;
+    // v < min ? v : min, lane by lane: the first of equal values stays (0 before -0
+    // keeps 0), as a comparison one by one would leave it.
+    min = _mm_min_ps(v, min);
+    max = _mm_max_ps(v, max);
+  }
+  void Include(float x, float y, float z) { Include(_mm_set_ps(0.0f, z, y, x)); }
+  // Once a finite point was included, its x lies between the two.
+  bool Any() const { return _mm_comile_ss(min, max) != 0; }
+  void Store(VkPoint* low, VkPoint* high) const {
+    float l[4];
+    float h[4];
+    _mm_storeu_ps(l, min);
+    _mm_storeu_ps(h, max);
+    *low = VkPoint{l[0], l[1], l[2], 0};
+    *high = VkPoint{h[0], h[1], h[2], 0};
   }
 };
+
+// The points of a drawing read in place, as vkArrayGet gives them.
+class PointReader {
+ public:
+  explicit PointReader(const GrowableArray& points)
+      : data_(points.elementSize > 0 ? points.data : nullptr),
+        count_(data_ ? static_cast<uint32_t>(points.count) : 0),
+        stride_(static_cast<size_t>(points.elementSize)) {}
+  const VkPoint* At(int32_t index) const {
+    if (static_cast<uint32_t>(index) >= count_) return nullptr;
+    return reinterpret_cast<const VkPoint*>(data_ + static_cast<size_t>(index) * stride_);
+  }
+
+ private:
+  const uint8_t* data_;
+  uint32_t count_;
+  size_t stride_;
+};
+
+int32_t ReadIndex(const uint8_t* object, size_t offset) {
+  int32_t v;
+  memcpy(&v, object + offset, sizeof v);
+  return v;
+}
+
+// The box of the drawing's objects: their points, and the axis ends that arcs reach.
+// kWhole: the points are VkPoint elements, each read in one load.
+template <bool kWhole>
+Bounds MeasureObjects(const VectorDrawing* d) {
+  Bounds box;
+  Bounds* b = &box;
+  const PointReader points(d->points);
+  auto include = [&](int32_t index) {
+    const VkPoint* p = points.At(index);
+    if (!p) return;
+    if constexpr (kWhole) {
+      b->Include(_mm_loadu_ps(&p->x));
+    } else {
+      b->Include(p->x, p->y, p->z);
+    }
+  };
+  const uint8_t* objects = d->objects.data;
+  const int32_t count = objects && d->objects.elementSize == kStoredObjectSize ? d->objects.count : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* object = objects + static_cast<size_t>(i) * kStoredObjectSize;
+    const int32_t kind = ReadIndex(object, offsetof(ObjectHeader, kind));
+    if (kind == kObjectLine) {
+      include(ReadIndex(object, offsetof(StoredLine, start)));
+      include(ReadIndex(object, offsetof(StoredLine, end)));
+      continue;
+    }
+    if (kind == kObjectText) {
+      include(ReadIndex(object, offsetof(StoredText, insertion)));
+      continue;
+    }
+    if (kind == kObjectPolygon) {
+      for (size_t k = 0; k < 4; ++k) {
+        include(ReadIndex(object, offsetof(StoredPolygon, corners) + k * sizeof(int32_t)));
+      }
+      continue;
+    }
+    if (kind != kObjectArc) continue;
+    // An arc's centre is not on the drawing; its ends and the axis ends it reaches are.
+    StoredArc arc;
+    memcpy(&arc, object, sizeof arc);
+    if (!arc.whole) {
+      include(arc.start);
+      include(arc.end);
+    }
+    const VkPoint* c = points.At(arc.centre);
+    if (!c || !Finite(arc.semiAxes.x) || !Finite(arc.semiAxes.y)) continue;
+    const double rx = fabs(static_cast<double>(arc.semiAxes.x));
+    const double ry = fabs(static_cast<double>(arc.semiAxes.y));
+    // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
+    // its start to its end (its end points are among the points above); one whose ends
+    // coincide is painted whole.
+    const VkPoint* from = arc.whole ? nullptr : points.At(arc.start);
+    const VkPoint* to = arc.whole ? nullptr : points.At(arc.end);
+    bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
+    if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
+      constexpr double kTurn = 6.283185307179586;
+      double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
+      double a1 = atan2((to->y - c->y) / ry, (to->x - c->x) / rx);
+      if (a0 < 0) a0 += kTurn;
+      if (a1 < 0) a1 += kTurn;
+      double sweep = a1 - a0;
+      if (sweep < 0) sweep += kTurn;
+      for (int q = 0; q < 4; ++q) {
+        double gap = q * (kTurn / 4) - a0;
+        if (gap < 0) gap += kTurn;
+        reaches[q] = gap <= sweep;
+      }
+    }
+    if (reaches[0]) b->Include(Saturate(c->x + rx), c->y, c->z);
+    if (reaches[1]) b->Include(c->x, Saturate(c->y + ry), c->z);
+    if (reaches[2]) b->Include(Saturate(c->x - rx), c->y, c->z);
+    if (reaches[3]) b->Include(c->x, Saturate(c->y - ry), c->z);
+  }
+  return box;
+}
 
 }  // namespace
 
@@ -526,76 +640,10 @@ int32_t vkDrawingFinalize(VectorDrawing* d) {
   // Extents given by the file stand when they make a box; missing, inverted, degenerate
   // or non-finite ones are measured from the geometry.
   if (UsableExtents(d->extMin, d->extMax)) return 1;
-  Bounds b;
-  auto include = [&](int32_t index) {
-    const auto* p = static_cast<const VkPoint*>(vkArrayGet(&d->points, index));
-    if (p) b.Include(p->x, p->y, p->z);
-  };
-  if (d->objects.elementSize == kStoredObjectSize) {
-    for (int32_t i = 0; i < d->objects.count; ++i) {
-      const void* object = vkArrayGet(&d->objects, i);
-      ObjectHeader header;
-      memcpy(&header, object, sizeof header);
-      if (header.kind == kObjectLine) {
-        StoredLine line;
-        memcpy(&line, object, sizeof line);
-        include(line.start);
-        include(line.end);
-        continue;
-      }
-      if (header.kind == kObjectText) {
-        StoredText text;
-        memcpy(&text, object, sizeof text);
-        include(text.insertion);
-        continue;
-      }
-      if (header.kind == kObjectPolygon) {
-        StoredPolygon polygon;
-        memcpy(&polygon, object, sizeof polygon);
-        for (int32_t corner : polygon.corners) include(corner);
-        continue;
-      }
-      if (header.kind != kObjectArc) continue;
-      // An arc's centre is not on the drawing; its ends and the axis ends it reaches are.
-      StoredArc arc;
-      memcpy(&arc, object, sizeof arc);
-      if (!arc.whole) {
-        include(arc.start);
-        include(arc.end);
-      }
-      const auto* c = static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.centre));
-      if (!c || !Finite(arc.semiAxes.x) || !Finite(arc.semiAxes.y)) continue;
-      const double rx = fabs(static_cast<double>(arc.semiAxes.x));
-      const double ry = fabs(static_cast<double>(arc.semiAxes.y));
-      // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
-      // its start to its end (its end points are among the points above); one whose ends
-      // coincide is painted whole.
-      const auto* from = arc.whole ? nullptr : static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.start));
-      const auto* to = arc.whole ? nullptr : static_cast<const VkPoint*>(vkArrayGet(&d->points, arc.end));
-      bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
-      if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
-        constexpr double kTurn = 6.283185307179586;
-        double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
-        double a1 = atan2((to->y - c->y) / ry, (to->x - c->x) / rx);
-        if (a0 < 0) a0 += kTurn;
-        if (a1 < 0) a1 += kTurn;
-        double sweep = a1 - a0;
-        if (sweep < 0) sweep += kTurn;
-        for (int q = 0; q < 4; ++q) {
-          double gap = q * (kTurn / 4) - a0;
-          if (gap < 0) gap += kTurn;
-          reaches[q] = gap <= sweep;
-        }
-      }
-      if (reaches[0]) b.Include(Saturate(c->x + rx), c->y, c->z);
-      if (reaches[1]) b.Include(c->x, Saturate(c->y + ry), c->z);
-      if (reaches[2]) b.Include(Saturate(c->x - rx), c->y, c->z);
-      if (reaches[3]) b.Include(c->x, Saturate(c->y - ry), c->z);
-    }
-  }
-  if (b.any) {
-    d->extMin = VkPoint{b.min[0], b.min[1], b.min[2], 0};
-    d->extMax = VkPoint{b.max[0], b.max[1], b.max[2], 0};
+  const Bounds b = d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) ? MeasureObjects<true>(d)
+                                                                                   : MeasureObjects<false>(d);
+  if (b.Any()) {
+    b.Store(&d->extMin, &d->extMax);
   } else {
     d->extMin = VkPoint{kExtentNone, kExtentNone, kExtentNone, 0};
     d->extMax = VkPoint{-kExtentNone, -kExtentNone, -kExtentNone, 0};
