@@ -231,7 +231,9 @@ void StepEllipse(const Canvas& canvas, const Ellipse& e, double from, double swe
     }
   }
   int32_t quarter = 0;
-  for (const auto& [sx, sy] : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}, std::pair{1, -1}}) {
+  for (const auto& signs : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}, std::pair{1, -1}}) {
+    // Plain copies, which a lambda may capture (not every compiler captures a binding).
+    const int32_t sx = signs.first, sy = signs.second;
     const double low = quarter * (kPi / 2);
     ++quarter;
     if (!whole && !Meet(from, from + sweep, low, low + kPi / 2)) continue;
