@@ -58,6 +58,7 @@ struct CadLineChain {
   VectorDrawing* drawing;
   int32_t color;
   int32_t started;
+  int32_t pen;  // of the chain's lines, once the first has added it
   VkPoint previous;
 };
 void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing* drawing, int32_t color);

@@ -95,6 +95,7 @@ void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing*
   chain->drawing = drawing;
   chain->color = color;
   chain->started = 0;
+  chain->pen = -1;
   chain->previous = VkPoint{};
 }
 
@@ -102,9 +103,16 @@ int32_t AddToLineChain(void* data, const CurvePoint* point) {
   auto* chain = static_cast<CadLineChain*>(data);
   const VkPoint next = ToVk(*point);
   int32_t status = kStatusOk;
-  if (chain->started) status = EmitLine(chain->context, chain->drawing, &chain->previous, &next, chain->color);
+  // Each point is clip-tested once: the first as the first line's start, then as ends.
+  if (chain->started == 1) {
+    status = EmitRunLine(chain->context, chain->drawing, &chain->previous, &next, chain->color, &chain->pen, 1);
+    chain->started = 2;
+  } else if (chain->started) {
+    status = EmitRunLine(chain->context, chain->drawing, &chain->previous, &next, chain->color, &chain->pen, 0);
+  } else {
+    chain->started = 1;
+  }
   chain->previous = next;
-  chain->started = 1;
   return status;
 }
 
@@ -182,6 +190,11 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const C
   // just marks them invalid.
   WideEnds previous, first, ends;
   previous.valid = first.valid = 0;
+  // The straight segments share one pen; a start where the straight segment just before
+  // ended has been clip-tested already.
+  int32_t pen = -1;
+  bool lineBefore = false;
+  VkPoint lineEnd = {};
   const CadVertex* v0 = &vertices[0];
   for (int32_t i = 0; i < segments; ++i) {
     // The segment from a to b.
@@ -193,6 +206,7 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const C
     const bool wide = w0 > 0.0 || w1 > 0.0;
     BulgeArc arc;
     int32_t status;
+    bool line = false;
     if (a->bulge != 0.0 && BulgeToArc(a->x, a->y, b->x, b->y, a->bulge, &arc)) {
       status = wide ? EmitWideArc(context, drawing, axes, &arc, a->z, w0, w1, color, &ends)
                     : EmitCadArc(context, drawing, axes, arc.centre[0], arc.centre[1], a->z, arc.radius,
@@ -206,9 +220,13 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const C
       } else {
         const VkPoint p = CadWorldPoint(axes, from.x, from.y, from.z);
         const VkPoint q = CadWorldPoint(axes, to.x, to.y, to.z);
-        status = EmitLine(context, drawing, &p, &q, color);
+        const bool tested = lineBefore && p.x == lineEnd.x && p.y == lineEnd.y && p.z == lineEnd.z;
+        status = EmitRunLine(context, drawing, &p, &q, color, &pen, tested ? 0 : 1);
+        line = true;
+        lineEnd = q;
       }
     }
+    lineBefore = line;
     if (status != kStatusOk) return status;
     if (previous.valid && ends.valid) {
       const CurvePoint vertex = {a->x, a->y, a->z};

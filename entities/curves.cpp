@@ -131,8 +131,69 @@ int32_t MakeEllipse(const CurvePoint* centre, const CurvePoint* major, double ra
   return 1;
 }
 
+namespace {
+
+// Quarter turns in three parts of 33 bits, 33 bits and the rest: a multiple of up to
+// kCurveSinCosRange of the first two is exact in a double.
+constexpr double kQuarterTurn1 = 1.57079632673412561417e+00;
+constexpr double kQuarterTurn2 = 6.07710050630396597660e-11;
+constexpr double kQuarterTurn3 = 2.02226624879595063154e-21;
+constexpr double kTurnsPerQuarter = 6.36619772367581382433e-01;  // 2 / pi
+
+// sin(x + y) and cos(x + y) for |x| <= pi / 4 and y a tail far below x's last bit, by
+// minimax polynomials of x.
+double SinKernel(double x, double y) {
+  constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
+                   S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
+                   S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
+  const double z = x * x, v = z * x;
+  const double r = S2 + z * (S3 + z * (S4 + z * (S5 + z * S6)));
+  return x - ((z * (0.5 * y - v * r) - y) - v * S1);
+}
+
+double CosKernel(double x, double y) {
+  constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
+                   C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
+                   C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
+  const double z = x * x, w2 = z * z;
+  const double r = z * (C1 + z * (C2 + z * C3)) + w2 * w2 * (C4 + z * (C5 + z * C6));
+  const double hz = 0.5 * z;
+  const double w = 1.0 - hz;
+  return w + (((1.0 - w) - hz) + (z * r - x * y));
+}
+
+}  // namespace
+
+void CurveSinCos(double t, double* sine, double* cosine) {
+  if (!(fabs(t) <= kCurveSinCosRange)) {
+    *sine = sin(t);
+    *cosine = cos(t);
+    return;
+  }
+  const int32_t k = static_cast<int32_t>(t * kTurnsPerQuarter + (t >= 0.0 ? 0.5 : -0.5));
+  const double fk = static_cast<double>(k);
+  // t - k pi / 2 as hi + lo: the first two products and the first difference are exact,
+  // the second difference's rounding error is kept.
+  const double r0 = t - fk * kQuarterTurn1;
+  const double w = fk * kQuarterTurn2;
+  const double r1 = r0 - w;
+  const double back = r1 - r0;
+  const double error = (r0 - (r1 - back)) - (w + back);
+  const double lo0 = error - fk * kQuarterTurn3;
+  const double hi = r1 + lo0;
+  const double lo = lo0 - (hi - r1);
+  const double s = SinKernel(hi, lo), c = CosKernel(hi, lo);
+  switch (k & 3) {
+    case 0: *sine = s; *cosine = c; break;
+    case 1: *sine = c; *cosine = -s; break;
+    case 2: *sine = -s; *cosine = -c; break;
+    default: *sine = -c; *cosine = s; break;
+  }
+}
+
 CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
-  const double c = cos(t), s = sin(t);
+  double c, s;
+  CurveSinCos(t, &s, &c);
   return CurvePoint{e->centre.x + c * e->major.x + s * e->minor.x,
                     e->centre.y + c * e->major.y + s * e->minor.y,
                     e->centre.z + c * e->major.z + s * e->minor.z};
@@ -170,10 +231,13 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
   // The major axis is 2 a long; the chords may stray a share of it from the curve.
   const double tolerance = 2.0 * larger * kChordErrorShare;
   const double smallest = kTwoPi / static_cast<double>(kMaxTurnSegments);
-  const CurvePoint first = EllipsePoint(e, e->start);
-  int32_t status = sink(data, &first);
   double t = e->start;
-  double st = sin(t);  // of the point just given to the sink
+  double st, ct;  // of the point just given to the sink
+  CurveSinCos(t, &st, &ct);
+  const CurvePoint first = {e->centre.x + ct * e->major.x + st * e->minor.x,
+                            e->centre.y + ct * e->major.y + st * e->minor.y,
+                            e->centre.z + ct * e->major.z + st * e->minor.z};
+  int32_t status = sink(data, &first);
   while (status == 1 && t < e->end) {
     // A step strays about (1 - cos(step / 2)) a b / |d/dt| from the curve, with a and b the
     // lengths of the major and minor vectors and |d/dt|^2 = b^2 + (a^2 - b^2) sin^2 t the
@@ -196,11 +260,10 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
       t += step;
     }
     const double at = t >= e->end && whole ? e->start : t;
-    const double c = cos(at);
-    st = sin(at);
-    const CurvePoint p = {e->centre.x + c * e->major.x + st * e->minor.x,
-                          e->centre.y + c * e->major.y + st * e->minor.y,
-                          e->centre.z + c * e->major.z + st * e->minor.z};
+    CurveSinCos(at, &st, &ct);
+    const CurvePoint p = {e->centre.x + ct * e->major.x + st * e->minor.x,
+                          e->centre.y + ct * e->major.y + st * e->minor.y,
+                          e->centre.z + ct * e->major.z + st * e->minor.z};
     status = sink(data, &p);
   }
   return status;

@@ -66,6 +66,11 @@ int32_t MakeEllipse(const CurvePoint* centre, const CurvePoint* major, double ra
                     double startParameter, double endParameter, const double extrusion[3],
                     EllipseCurve* ellipse);
 CurvePoint EllipsePoint(const EllipseCurve* ellipse, double t);
+// The sine and cosine of t together, within an ulp of the library's: reduced by quarter
+// turns and summed by polynomials for |t| up to kCurveSinCosRange (the parameters of
+// curves); any other t, not finite among them, goes to the library.
+constexpr double kCurveSinCosRange = 64.0;
+void CurveSinCos(double t, double* sine, double* cosine);
 // The ellipse as points within the chord rule of its major axis (twice the larger
 // semi-axis), taking longer steps where it is flatter: its start, then the end of every
 // segment (a whole ellipse ends on its start point exactly). Returns 1 or the sink's status.

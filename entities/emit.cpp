@@ -96,6 +96,26 @@ int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   return vkAddLine(drawing, &record);
 }
 
+int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
+                    const VkPoint* end, int32_t color, int32_t* pen, int32_t testStart) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  ClipTest(context, drawing, testStart ? start : nullptr, end, nullptr, nullptr);
+
+  // Equal pens share the first one's index, so the run's pen is the one each line would add.
+  if (*pen < 0) {
+    *pen = AddPen(drawing, ColorIndexToRgb(color));
+    if (*pen == -1) return kStatusNoMemory;
+  }
+
+  LineObjectRecord record;
+  memset(&record, 0, sizeof record);
+  FillHeader(&record.header, sizeof record, kObjectLine, color);
+  CopyPoint(&record.start, start);
+  CopyPoint(&record.end, end);
+  record.pen = *pen;
+  return vkAddLine(drawing, &record);
+}
+
 namespace {
 
 int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, float vertical,

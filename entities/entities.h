@@ -34,6 +34,11 @@ void AxisRotation(float matrix[16], const float axis[3], int32_t angle);
 
 int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
                  const VkPoint* end, int32_t color);
+// EmitLine for one of a run of lines of one colour: *pen is the run's pen (-1 until the
+// first line adds it), and the start is clip-tested only when testStart is set (the line
+// before ended there and was tested).
+int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
+                    const VkPoint* end, int32_t color, int32_t* pen, int32_t testStart);
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
                 int32_t color);

@@ -245,12 +245,16 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
   const int32_t count = vertices->count;
   if (count == 0) return kStatusOk;
   const int32_t segments = closed ? count : count - 1;
+  // One pen for all; a start that is the end of the segment before was clip-tested there.
+  int32_t pen = -1;
+  const VkPoint* tested = nullptr;
   for (int32_t i = 0; i < segments; ++i) {
     const VkPoint* from = VertexAt(vertices, i);
     const VkPoint* to = VertexAt(vertices, i + 1 == count ? 0 : i + 1);
     if (!from || !to) continue;
-    const int32_t status = EmitLine(context, drawing, from, to, color);
+    const int32_t status = EmitRunLine(context, drawing, from, to, color, &pen, from != tested ? 1 : 0);
     if (status != kStatusOk) return status;
+    tested = to;
   }
   return kStatusOk;
 }

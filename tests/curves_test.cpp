@@ -176,6 +176,51 @@ TEST(Curves, EllipsesFlattenWithinTheChordRule) {
   }
 }
 
+// The private sine and cosine stay within an ulp of the library's over the range of curve
+// parameters, near every quarter turn too, and hand anything else to the library.
+double UlpsApart(double ours, double library) {
+  if (ours == library) return 0.0;
+  const double ulp = nextafter(fabs(library), INFINITY) - fabs(library);
+  return fabs(ours - library) / ulp;
+}
+
+TEST(Curves, SinCosAgreesWithTheLibrary) {
+  std::vector<double> inRange = {0.0, -0.0, 1e-300, -1e-300, 1e-10, 0.5, -0.75, kPi / 4,
+                                 kCurveSinCosRange, -kCurveSinCosRange};
+  for (double t = -kCurveSinCosRange; t <= kCurveSinCosRange; t += 0.000731) inRange.push_back(t);
+  for (int k = -40; k <= 40; ++k) {  // the quarter turns and their neighbours, where one vanishes
+    double t = k * (kPi / 2);
+    for (int i = 0; i < 4; ++i) t = nextafter(t, -INFINITY);
+    for (int i = 0; i < 9; ++i, t = nextafter(t, INFINITY)) inRange.push_back(t);
+    inRange.push_back(k * (kPi / 2) + kPi / 4);  // where the polynomials meet
+  }
+  double worstSine = 0.0, worstCosine = 0.0;
+  for (double t : inRange) {
+    double s = 0.0, c = 0.0;
+    CurveSinCos(t, &s, &c);
+    const double ds = UlpsApart(s, sin(t)), dc = UlpsApart(c, cos(t));
+    EXPECT_LE(ds, 1.0) << "sin " << t;
+    EXPECT_LE(dc, 1.0) << "cos " << t;
+    worstSine = fmax(worstSine, ds);
+    worstCosine = fmax(worstCosine, dc);
+  }
+  RecordProperty("worst_sine_ulps", std::to_string(worstSine));
+  RecordProperty("worst_cosine_ulps", std::to_string(worstCosine));
+
+  // Beyond the range, and not finite: the library's values, bit for bit (or both not numbers).
+  for (double t : {nextafter(kCurveSinCosRange, INFINITY), -65.0, 1e6, 1e300, double{INFINITY},
+                   -double{INFINITY}, double{NAN}}) {
+    double s = 0.0, c = 0.0;
+    CurveSinCos(t, &s, &c);
+    if (isnan(sin(t))) {
+      EXPECT_TRUE(isnan(s) && isnan(c)) << t;
+    } else {
+      EXPECT_EQ(s, sin(t)) << t;
+      EXPECT_EQ(c, cos(t)) << t;
+    }
+  }
+}
+
 TEST(Curves, ObjectAxes) {
   struct Case {
     const char* name;
