@@ -61,14 +61,24 @@ struct NameIndex {
   int32_t indexed;    // the elements 0 .. indexed - 1 are in the index
 };
 
-// The layer that the last look-up by name found (or did not find), while the layers are as
-// they were then: consecutive entities, and the copies of one INSERT, mostly ask for the
-// same layer. Written by the look-up, which sees the context as const.
+// Layers that recent look-ups by name found (or did not find), while the layers are as
+// they were then: entities mostly use a few layers, and the copies of one INSERT the same
+// one. A name picks its entry by a hash of its bytes. Written by the look-up, which sees
+// the context as const; all zero is empty.
+enum : int32_t {
+  kLayerMemoBits = 6,
+  kLayerMemoEntries = 1 << kLayerMemoBits,
+  kLayerMemoNameSize = 32,  // longer names are not remembered
+};
+struct LayerMemoEntry {
+  int32_t valid;                    // 0: nothing remembered
+  int32_t layerCount;               // context->layers.count at the look-up
+  int32_t found;                    // its answer: a layer index, or -1
+  int32_t length;                   // of the name
+  char name[kLayerMemoNameSize];    // the name asked for, byte for byte, zero-filled
+};
 struct LayerMemo {
-  int32_t valid;                // 0: nothing remembered
-  int32_t layerCount;           // context->layers.count at the look-up
-  int32_t found;                // its answer: a layer index, or -1
-  char name[kTextBufferSize];   // the name asked for, byte for byte
+  LayerMemoEntry entries[kLayerMemoEntries];
 };
 
 struct BlockEntry {

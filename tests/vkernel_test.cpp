@@ -593,6 +593,45 @@ TEST(VKernelDrawing, CopyAndChangeEitherSide) {
   }
 }
 
+// Drawings whose arrays grow past a megabyte, copied part way and grown further on both
+// sides: every element on either side is the one written there (the sanitizers see any
+// write past a block).
+TEST(VKernelDrawing, LargeDrawingsCopiedWhileGrowing) {
+  auto source = std::make_unique<test::Drawing>();
+  auto copy = std::make_unique<test::Drawing>();
+  auto add = [](VectorDrawing* d, int32_t from, int32_t to, float side) {
+    for (int32_t i = from; i < to; ++i) {
+      const LineObjectRecord line = Line(P(static_cast<float>(i), side), P(side, static_cast<float>(i)));
+      ASSERT_EQ(vkAddLine(d, &line), 1);
+    }
+  };
+  auto check = [](const VectorDrawing& d, int32_t count, int32_t shared, float side) {
+    ASSERT_EQ(d.objects.count, count);
+    for (int32_t i = 0; i < count; ++i) {
+      StoredLine s;
+      std::memcpy(&s, vkArrayGet(&d.objects, i), sizeof s);
+      const float expected = i < shared ? 1.0f : side;
+      VkPoint a;
+      VkPoint b;
+      std::memcpy(&a, vkArrayGet(&d.points, s.start), sizeof a);
+      std::memcpy(&b, vkArrayGet(&d.points, s.end), sizeof b);
+      if (a.x != static_cast<float>(i) || a.y != expected || b.x != expected || b.y != static_cast<float>(i)) {
+        FAIL() << "object " << i;
+      }
+    }
+  };
+  constexpr int32_t kShared = 60000;  // about 3.4 MB of objects, 1.9 MB of points
+  add(&source->d, 0, kShared, 1.0f);
+  ASSERT_EQ(vkDrawingCopy(&copy->d, &source->d), 1);
+  add(&copy->d, kShared, 2 * kShared, 2.0f);
+  add(&source->d, kShared, kShared + 1000, 3.0f);
+  check(copy->d, 2 * kShared, kShared, 2.0f);
+  check(source->d, kShared + 1000, kShared, 3.0f);
+  source.reset();
+  add(&copy->d, 2 * kShared, 3 * kShared, 2.0f);
+  check(copy->d, 3 * kShared, kShared, 2.0f);
+}
+
 // Copies of one source made, changed and freed on several threads at once: each holder
 // ends with its own drawing and the source stays whole (the sanitizers see any block or
 // text freed twice, used after its free, or left behind).

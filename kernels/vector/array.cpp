@@ -2,11 +2,17 @@
 // may be held by several arrays at once (vkDrawingCopy shares a drawing's arrays): it
 // counts its holders, a holder takes its own block before its first write, and the last
 // holder frees it.
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <new>
+
+#if defined(__linux__)
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
 
 #include "host/vk.h"
 #include "kernels/vector/vk_faults.h"
@@ -36,7 +42,52 @@ bool DropHold(BlockHeader* header) {
 BlockHeader* NewHeader(void* block) {
   auto* header = static_cast<BlockHeader*>(block);
   new (&header->holders) std::atomic<int32_t>(1);
+  header->ready = 0;
   return header;
+}
+
+// A block's pages are brought into memory a stretch at a time once the block is this
+// large: one request for a stretch costs much less than a page fault for each of its pages,
+// and it stays a stretch ahead of the elements written, so little more is held than used.
+constexpr size_t kReadyFrom = size_t{1} << 20;
+constexpr size_t kReadyStretch = size_t{1} << 20;
+
+#if defined(__linux__)
+#  ifndef MADV_POPULATE_WRITE
+#    define MADV_POPULATE_WRITE 23
+#  endif
+// Cleared when the system refuses the request as unknown: the pages are then left to fault.
+std::atomic<bool> populateWorks{true};
+
+void Populate(uint8_t* begin, uint8_t* end) {
+  if (!populateWorks.load(std::memory_order_relaxed)) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The pages that hold [begin, end) lie wholly in the block's own mapping.
+  const uintptr_t from = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(end);
+  if (to <= from) return;
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+    populateWorks.store(false, std::memory_order_relaxed);
+  }
+}
+#else
+void Populate(uint8_t*, uint8_t*) {}
+#endif
+
+// Makes appends up to `wanted` elements (at most the capacity) ready to write.
+void MakeReady(GrowableArray* array, int64_t wanted) {
+  BlockHeader* header = Header(array);
+  const size_t size = static_cast<size_t>(array->elementSize);
+  const size_t bytes = static_cast<size_t>(array->capacity) * size;
+  if (bytes < kReadyFrom) {
+    header->ready = array->capacity;
+    return;
+  }
+  int64_t ready = wanted + static_cast<int64_t>(kReadyStretch / size);
+  if (ready > array->capacity) ready = array->capacity;
+  const int64_t from = header->ready > array->count ? header->ready : array->count;
+  Populate(array->data + static_cast<size_t>(from) * size, array->data + static_cast<size_t>(ready) * size);
+  header->ready = static_cast<int32_t>(ready);
 }
 
 // A block of its own for an array whose block is shared, with room for `capacity`
@@ -48,7 +99,7 @@ bool TakeOwnBlock(GrowableArray* array, int64_t capacity, uint8_t** orphan) {
   auto* header = static_cast<BlockHeader*>(
       malloc(sizeof(BlockHeader) + static_cast<size_t>(capacity) * static_cast<size_t>(array->elementSize)));
   if (!header) return false;
-  NewHeader(header);
+  NewHeader(header)->ready = array->count;
   memcpy(Elements(header), array->data, used);
   if (DropHold(Header(array))) {
     if (orphan) {
@@ -104,7 +155,10 @@ void FreeOrphan(uint8_t* elements) {
 bool Reserve(GrowableArray* array, int64_t wanted) {
   if (array->elementSize <= 0 || wanted < 0) return false;
   const bool shared = Shared(array);
-  if (wanted <= array->capacity && !shared) return true;
+  if (wanted <= array->capacity && !shared) {
+    if (array->data && wanted > Header(array)->ready) MakeReady(array, wanted);
+    return true;
+  }
   const int64_t limit = Limit(array);
   if (wanted > limit) return false;
   int64_t grown = array->capacity;
@@ -114,13 +168,17 @@ bool Reserve(GrowableArray* array, int64_t wanted) {
     if (grown < wanted) grown = wanted;
     if (grown > limit) grown = limit;
   }
-  if (shared) return TakeOwnBlock(array, grown, nullptr);
-  const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(grown * array->elementSize);
-  auto* header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
-  if (!header) return false;
-  if (!array->data) NewHeader(header);
-  array->data = Elements(header);
-  array->capacity = static_cast<int32_t>(grown);
+  if (shared) {
+    if (!TakeOwnBlock(array, grown, nullptr)) return false;
+  } else {
+    const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(grown * array->elementSize);
+    auto* header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
+    if (!header) return false;
+    if (!array->data) NewHeader(header);
+    array->data = Elements(header);
+    array->capacity = static_cast<int32_t>(grown);
+  }
+  if (wanted > Header(array)->ready) MakeReady(array, wanted);
   return true;
 }
 

@@ -290,7 +290,7 @@ bool TableRebuild(VectorDrawing* d, DrawingPrivate* p) {
 // else null. The add operations write their elements in place there (UsableDrawing has
 // checked the element sizes) and leave the growing and the unsharing to AppendRaw.
 uint8_t* FreeSlot(GrowableArray* array) {
-  if (!array->data || array->count >= array->capacity || vk::Shared(array)) return nullptr;
+  if (!vk::ReadyForAppend(array)) return nullptr;
   return array->data + static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize);
 }
 

@@ -35,7 +35,10 @@ VK_HIDDEN bool Reserve(GrowableArray* array, int64_t wanted);
 // on several threads at once, so the holder count is atomic.
 struct BlockHeader {
   std::atomic<int32_t> holders;
-  int32_t unused[3];
+  // Appends below this element count may write at once; past it, Reserve first brings the
+  // next stretch of a large block's pages into memory in one request. At most the capacity.
+  int32_t ready;
+  int32_t unused[2];
 };
 static_assert(sizeof(BlockHeader) == 16);
 static_assert(std::atomic<int32_t>::is_always_lock_free);
@@ -62,6 +65,14 @@ VK_HIDDEN void Share(GrowableArray* target, const GrowableArray* source);
 // Drops the array's hold on its block, freeing the block when it was the last holder; the
 // array is left without data.
 VK_HIDDEN void Release(GrowableArray* array);
+
+// Whether the next append may write its element in place: the array holds its block alone
+// and the element's pages are ready (else AppendRaw or Reserve make them so).
+inline bool ReadyForAppend(const GrowableArray* array) {
+  if (!array->data) return false;
+  const auto* header = reinterpret_cast<const BlockHeader*>(array->data) - 1;
+  return array->count < header->ready && header->holders.load(std::memory_order_acquire) == 1;
+}
 
 // What vkArrayGet gives, inline for the kernel's own loops: the element at index, or null
 // when there is none.
