@@ -81,19 +81,9 @@ void FillHeader(ObjectHeader* header, int32_t size, int32_t kind, int32_t color)
 
 int32_t EmitLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
                  const VkPoint* end, int32_t color) {
-  if (ProbeKnowsExtents(context)) return kStatusOk;
-  ClipTest(context, drawing, start, end, nullptr, nullptr);
-
-  const int32_t pen = AddPen(drawing, ColorIndexToRgb(color));
-  if (pen == -1) return kStatusNoMemory;
-
-  LineObjectRecord record;
-  memset(&record, 0, sizeof record);
-  FillHeader(&record.header, sizeof record, kObjectLine, color);
-  CopyPoint(&record.start, start);
-  CopyPoint(&record.end, end);
-  record.pen = pen;
-  return vkAddLine(drawing, &record);
+  // A run of one line: both ends tested, its own pen.
+  int32_t pen = -1;
+  return EmitRunLine(context, drawing, start, end, color, &pen, 1);
 }
 
 int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* start,
