@@ -231,6 +231,12 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
   // The major axis is 2 a long; the chords may stray a share of it from the curve.
   const double tolerance = 2.0 * larger * kChordErrorShare;
   const double smallest = kTwoPi / static_cast<double>(kMaxTurnSegments);
+  // The step a bound below the speed allows grows with that bound, which shrinks as the
+  // step it is taken over grows: once a step has been shortened to what the bound over it
+  // allows, the bound over the shorter step allows at least as much, and the search ends.
+  // That holds while the squares of the axes are finite and the step came from the series
+  // (below 2); otherwise the search goes on as far as it may.
+  const bool tame = isfinite(a * a) && isfinite(b * b);
   double t = e->start;
   double st, ct;  // of the point just given to the sink
   CurveSinCos(t, &st, &ct);
@@ -248,6 +254,7 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
       const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
       if (shortest >= step) break;
       step = shortest;
+      if (tame && step < 2.0) break;
     }
     if (!(step > smallest)) step = smallest;
     // The last step lands on the end, at most as long as the ones before it.
