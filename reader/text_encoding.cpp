@@ -339,12 +339,37 @@ void NoteHeaderText(DxfLoadContext* context, int32_t code, const char* value) {
   context->headerVariable = kVariableNone;
 }
 
-char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text) {
+namespace {
+
+// The length of a text, and whether it is plain: ASCII without a backslash, which no
+// conversion or escape changes. The bytes are looked at four at a time.
+size_t ScanText(const char* text, bool* plain) {
   const size_t length = strlen(text);
+  constexpr uint32_t kLow = 0x01010101u, kHigh = 0x80808080u, kSlashes = 0x5C5C5C5Cu;
+  uint32_t flags = 0;  // the high bit of any byte that is not plain
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t word;
+    memcpy(&word, text + i, sizeof word);
+    const uint32_t slash = word ^ kSlashes;  // a zero byte where a backslash was
+    flags |= word | ((slash - kLow) & ~slash);
+  }
+  for (; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    flags |= c | (c == '\\' ? 0x80u : 0u);
+  }
+  *plain = (flags & kHigh) == 0;
+  return length;
+}
+
+}  // namespace
+
+char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text) {
+  bool plain = true;
+  const size_t length = ScanText(text, &plain);
   // Texts of block definitions keep their bytes: they reach the main drawing through the
   // INSERTs that place them, which convert them there.
-  const bool decode = context->drawMode == kDrawCad && drawing == &context->drawing &&
-                      (strchr(text, '\\') || !AllAscii(text));
+  const bool decode = context->drawMode == kDrawCad && drawing == &context->drawing && !plain;
   if (!decode) {
     char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length + 1)));
     if (copy) memcpy(copy, text, length + 1);
@@ -371,6 +396,16 @@ char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, con
   *end = '\0';
   DecodeEscapes(copy);
   return copy;
+}
+
+const char* DrawingText(DxfLoadContext* context, const VectorDrawing* drawing, const char* text,
+                        char** owned) {
+  *owned = nullptr;
+  bool plain = true;
+  ScanText(text, &plain);
+  if (plain) return text;  // what a copy would hold, in either mode
+  *owned = DrawingTextCopy(context, drawing, text);
+  return *owned;
 }
 
 void ReleaseTextEncoding(DxfLoadContext* context) {
