@@ -145,11 +145,10 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
   ObjectPlane plane;
   MakeObjectPlane(extrusion, state.insertion.z, &plane);
-  const double radians = out.rotation * kPi / 180.0;
   const VkPoint at = PlaneToWorld(&plane, out.x, out.y);
   // The baseline's direction in the world, seen from above.
-  const double dx = cos(radians) * plane.axes.ax[0] + sin(radians) * plane.axes.ay[0];
-  const double dy = cos(radians) * plane.axes.ax[1] + sin(radians) * plane.axes.ay[1];
+  const double dx = out.cosine * plane.axes.ax[0] + out.sine * plane.axes.ay[0];
+  const double dy = out.cosine * plane.axes.ax[1] + out.sine * plane.axes.ay[1];
   double rotation = (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi : out.rotation;
   double x = at.x, y = at.y;
   if (PlaneSeenFromBelow(&plane)) {
