@@ -164,7 +164,10 @@ double CosKernel(double x, double y) {
 
 }  // namespace
 
-void CurveSinCos(double t, double* sine, double* cosine) {
+namespace {
+
+// CurveSinCos, drawn into the loops that take it at every point.
+[[gnu::always_inline]] inline void SinCosOf(double t, double* sine, double* cosine) {
   if (!(fabs(t) <= kCurveSinCosRange)) {
     *sine = sin(t);
     *cosine = cos(t);
@@ -190,6 +193,10 @@ void CurveSinCos(double t, double* sine, double* cosine) {
     default: *sine = -c; *cosine = s; break;
   }
 }
+
+}  // namespace
+
+void CurveSinCos(double t, double* sine, double* cosine) { SinCosOf(t, sine, cosine); }
 
 CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
   double c, s;
@@ -239,7 +246,7 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
   const bool tame = isfinite(a * a) && isfinite(b * b);
   double t = e->start;
   double st, ct;  // of the point just given to the sink
-  CurveSinCos(t, &st, &ct);
+  SinCosOf(t, &st, &ct);
   const CurvePoint first = {e->centre.x + ct * e->major.x + st * e->minor.x,
                             e->centre.y + ct * e->major.y + st * e->minor.y,
                             e->centre.z + ct * e->major.z + st * e->minor.z};
@@ -267,7 +274,7 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
       t += step;
     }
     const double at = t >= e->end && whole ? e->start : t;
-    CurveSinCos(at, &st, &ct);
+    SinCosOf(at, &st, &ct);
     const CurvePoint p = {e->centre.x + ct * e->major.x + st * e->minor.x,
                           e->centre.y + ct * e->major.y + st * e->minor.y,
                           e->centre.z + ct * e->major.z + st * e->minor.z};
