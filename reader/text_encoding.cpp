@@ -72,25 +72,38 @@ int32_t Hex4(const char* p) {
   return v;
 }
 
+bool MultiBytePage(int32_t number) {
+  for (int32_t page : kMultiByteCodePages) {
+    if (page == number) return true;
+  }
+  return false;
+}
+
 void NumberedCodePage(int32_t number, Encoding* e) {
   snprintf(e->converter, sizeof e->converter, "CP%d", static_cast<int>(number));
   e->windows = number;
-  e->multiByte = false;
-  for (int32_t page : kMultiByteCodePages) e->multiByte = e->multiByte || page == number;
+  e->multiByte = MultiBytePage(number);
 }
+
+// The digits of a code page named ANSI_n or DOSn, or null.
+const char* CodePageDigits(const char* name) {
+  const char* digits = nullptr;
+  if (strncasecmp(name, "ANSI_", 5) == 0) digits = name + 5;
+  if (strncasecmp(name, "DOS", 3) == 0) digits = name + 3;
+  return digits && IsDigit(*digits) ? digits : nullptr;
+}
+
+bool IsIsoName(const char* name) { return strncasecmp(name, "ISO8859-", 8) == 0 && IsDigit(name[8]); }
 
 // The encoding a $DWGCODEPAGE value names; Windows-1252 for an empty or unknown one.
 void EncodingOf(const char* name, Encoding* e) {
   NumberedCodePage(kDefaultCodePage, e);
-  const char* digits = nullptr;
-  if (strncasecmp(name, "ANSI_", 5) == 0) digits = name + 5;
-  if (strncasecmp(name, "DOS", 3) == 0) digits = name + 3;
-  if (digits && IsDigit(*digits)) {
+  if (const char* digits = CodePageDigits(name)) {
     const int32_t number = atoi(digits);
     if (number > 0 && number < 100000) NumberedCodePage(number, e);
     return;
   }
-  if (strncasecmp(name, "ISO8859-", 8) == 0 && IsDigit(name[8])) {
+  if (IsIsoName(name)) {
     const int32_t part = atoi(name + 8);
     if (part >= 1 && part <= 16) {
       snprintf(e->converter, sizeof e->converter, "ISO-8859-%d", static_cast<int>(part));
@@ -106,6 +119,19 @@ void EncodingOf(const char* name, Encoding* e) {
       return;
     }
   }
+}
+
+// EncodingOf(name).multiByte, without naming the converter.
+bool EncodingIsMultiByte(const char* name) {
+  if (const char* digits = CodePageDigits(name)) {
+    const int32_t number = atoi(digits);
+    return number > 0 && number < 100000 ? MultiBytePage(number) : MultiBytePage(kDefaultCodePage);
+  }
+  if (IsIsoName(name)) return false;
+  for (const CodePageName& named : kNamedCodePages) {
+    if (EqualsNoCase(name, named.dxf)) return named.multiByte;
+  }
+  return MultiBytePage(kDefaultCodePage);
 }
 
 // The length of the UTF-8 sequence at p (1 to 4), or 0 when none starts there.
@@ -381,11 +407,7 @@ char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, con
   char* end = copy;
   // The code page's encoding is looked up only for a text that may be in it.
   bool inCodePage = !context->textsUtf8 && !AllAscii(text);
-  if (inCodePage) {
-    Encoding e;
-    EncodingOf(context->codePage, &e);
-    inCodePage = !(!e.multiByte && IsMultiByteUtf8(text));
-  }
+  if (inCodePage) inCodePage = !(!EncodingIsMultiByte(context->codePage) && IsMultiByteUtf8(text));
   Converter* c = inCodePage ? FileConverter(context) : nullptr;
   if (c) {
     end = Convert(c, text, length, copy);
