@@ -244,6 +244,11 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
   // That holds while the squares of the axes are finite and the step came from the series
   // (below 2); otherwise the search goes on as far as it may.
   const bool tame = isfinite(a * a) && isfinite(b * b);
+  // Where the curve is sharpest (|sin t| 0 for a >= b, 1 for a < b) the bound is at its
+  // least, and so is the step it allows: from parameters that near it, whatever the step,
+  // the bound over the step reaches there and the search ends on that least step.
+  const bool wider = a >= b;
+  const double least = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, wider ? 0.0 : 1.0, 0.0));
   double t = e->start;
   double st, ct;  // of the point just given to the sink
   SinCosOf(t, &st, &ct);
@@ -256,12 +261,16 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
     // lengths of the major and minor vectors and |d/dt|^2 = b^2 + (a^2 - b^2) sin^2 t the
     // curve's speed, taken at a bound below it along the step (where it is sharpest): the
     // step is shortened until the one that bound allows is not shorter.
-    double step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, 0.0));
-    for (int pass = 0; pass < 4; ++pass) {
-      const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
-      if (shortest >= step) break;
-      step = shortest;
-      if (tame && step < 2.0) break;
+    const double sine = fabs(st);
+    double step = least;
+    if (!(tame && (wider ? sine <= least : sine + least >= 1.0))) {
+      step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, 0.0));
+      for (int pass = 0; pass < 4; ++pass) {
+        const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
+        if (shortest >= step) break;
+        step = shortest;
+        if (tame && step < 2.0) break;
+      }
     }
     if (!(step > smallest)) step = smallest;
     // The last step lands on the end, at most as long as the ones before it.
