@@ -388,19 +388,21 @@ size_t ScanText(const char* text, bool* plain) {
   return length;
 }
 
+char* PlainCopy(const char* text, size_t length) {
+  char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length + 1)));
+  if (copy) memcpy(copy, text, length + 1);
+  return copy;
+}
+
 }  // namespace
 
 char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text) {
-  bool plain = true;
-  const size_t length = ScanText(text, &plain);
   // Texts of block definitions keep their bytes: they reach the main drawing through the
   // INSERTs that place them, which convert them there.
-  const bool decode = context->drawMode == kDrawCad && drawing == &context->drawing && !plain;
-  if (!decode) {
-    char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length + 1)));
-    if (copy) memcpy(copy, text, length + 1);
-    return copy;
-  }
+  if (context->drawMode != kDrawCad || drawing != &context->drawing) return PlainCopy(text, strlen(text));
+  bool plain = true;
+  const size_t length = ScanText(text, &plain);
+  if (plain) return PlainCopy(text, length);
   if (length > 0x10000000u) return nullptr;
   char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length * 3 + 1)));
   if (!copy) return nullptr;
