@@ -23,7 +23,7 @@ enum : int32_t {
 };
 
 struct PlacedTextState {
-  char text[kTextBufferSize];  // 1, blanks kept
+  char text[kTextBufferSize];  // 1, blanks kept (first: the rest is cleared apart from it)
   VkPoint insertion;           // 10, 20, 30
   VkPoint alignment;           // 11, 21, 31
   float height;                // 40
@@ -37,6 +37,7 @@ struct PlacedTextState {
   int32_t alignGiven;          // 1 once 11 or 21 was read
   float extrusion[3];          // 210, 220, 230
 };
+static_assert(offsetof(PlacedTextState, text) == 0);
 
 const GroupField kPlacedTextFields[] = {
     {1, kFieldText, offsetof(PlacedTextState, text)},
@@ -103,7 +104,10 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
 
 int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t attribute) {
-  PlacedTextState state = {};
+  // The value's room is written before it is read: only what follows it is cleared.
+  PlacedTextState state;
+  state.text[0] = '\0';
+  memset(reinterpret_cast<char*>(&state) + sizeof state.text, 0, sizeof state - sizeof state.text);
   state.widthFactor = 1.0f;
   state.extrusion[2] = 1.0f;
   int32_t color = 0;
