@@ -32,7 +32,12 @@ void InitCadVertexList(CadVertexList* list);
 // Releases the block, if any, and leaves the list empty.
 void FreeCadVertexList(CadVertexList* list);
 // false when there is no memory for the vertex (the list is as it was).
-bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex);
+bool GrowAndAppendCadVertex(CadVertexList* list, const CadVertex* vertex);
+inline bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
+  if (list->count == list->capacity) return GrowAndAppendCadVertex(list, vertex);
+  list->items[list->count++] = *vertex;
+  return true;
+}
 
 // World coordinates of an object-coordinate point, as the kernel holds them.
 VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z);

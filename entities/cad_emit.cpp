@@ -158,7 +158,7 @@ void FreeCadVertexList(CadVertexList* list) {
   InitCadVertexList(list);
 }
 
-bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
+bool GrowAndAppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
   if (list->count == list->capacity) {
     // The block's byte size stays within what an allocation can be asked for.
     constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
@@ -195,6 +195,7 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const C
   int32_t pen = -1;
   bool lineBefore = false;
   VkPoint lineEnd = {};
+  double lineEndZ = 0.0;  // the elevation lineEnd was taken at (its segment's first vertex's)
   const CadVertex* v0 = &vertices[0];
   for (int32_t i = 0; i < segments; ++i) {
     // The segment from a to b.
@@ -218,12 +219,16 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const C
         ends = WideEnds{1, corners[0], corners[3], corners[1], corners[2]};
         status = EmitWideQuad(context, drawing, axes, corners, color);
       } else {
-        const VkPoint p = CadWorldPoint(axes, from.x, from.y, from.z);
+        // Where the straight segment before ended at this vertex's elevation, its end is
+        // this start.
+        const bool again = lineBefore && memcmp(&lineEndZ, &from.z, sizeof from.z) == 0;
+        const VkPoint p = again ? lineEnd : CadWorldPoint(axes, from.x, from.y, from.z);
         const VkPoint q = CadWorldPoint(axes, to.x, to.y, to.z);
         const bool tested = lineBefore && p.x == lineEnd.x && p.y == lineEnd.y && p.z == lineEnd.z;
         status = EmitRunLine(context, drawing, &p, &q, color, &pen, tested ? 0 : 1);
         line = true;
         lineEnd = q;
+        lineEndZ = to.z;
       }
     }
     lineBefore = line;

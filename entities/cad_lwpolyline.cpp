@@ -40,6 +40,15 @@ const GroupField kCadLwFields[] = {
 // Width value that marks "not given": the constant width applies.
 constexpr double kNoWidth = -1.0;
 
+// Out of the way of the hook, which runs at every group: the vertex of the 10 and 20 just
+// read.
+[[gnu::noinline]] int32_t AppendVertex(CadLwState* s) {
+  s->xGiven = 0;
+  s->yGiven = 0;
+  const CadVertex v = {s->x, s->y, 0.0, 0.0, kNoWidth, kNoWidth};
+  return AppendCadVertex(s->vertices, &v) ? kStatusOk : kStatusNoMemory;
+}
+
 // A vertex is stored as soon as one 10 and one 20 have both arrived since the last one;
 // its 40, 41 and 42, which follow them, go to the vertex stored last.
 int32_t StoreVertex(void* state, int32_t code) {
@@ -61,10 +70,7 @@ int32_t StoreVertex(void* state, int32_t code) {
     default: return kStatusOk;
   }
   if (!s->xGiven || !s->yGiven) return kStatusOk;
-  s->xGiven = 0;
-  s->yGiven = 0;
-  const CadVertex v = {s->x, s->y, 0.0, 0.0, kNoWidth, kNoWidth};
-  return AppendCadVertex(s->vertices, &v) ? kStatusOk : kStatusNoMemory;
+  return AppendVertex(s);
 }
 
 int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,

@@ -19,10 +19,11 @@ constexpr double kPi = 3.14159265358979323846;
 enum : int32_t {
   kAttribInvisible = 1,     // bit of an ATTRIB's group 70
   kMTextInlineContent = 1024,  // content bytes held without an allocation of their own
+  kMTextShortContent = 256,    // content bytes whose code points and lines need no allocation
 };
 
 struct PlacedTextState {
-  char text[kTextBufferSize];  // 1, blanks kept
+  char text[kTextBufferSize];  // 1, blanks kept (first: the rest is cleared apart from it)
   VkPoint insertion;           // 10, 20, 30
   VkPoint alignment;           // 11, 21, 31
   float height;                // 40
@@ -36,6 +37,7 @@ struct PlacedTextState {
   int32_t alignGiven;          // 1 once 11 or 21 was read
   float extrusion[3];          // 210, 220, 230
 };
+static_assert(offsetof(PlacedTextState, text) == 0);
 
 const GroupField kPlacedTextFields[] = {
     {1, kFieldText, offsetof(PlacedTextState, text)},
@@ -102,7 +104,10 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
 
 int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                        int32_t attribute) {
-  PlacedTextState state = {};
+  // The value's room is written before it is read: only what follows it is cleared.
+  PlacedTextState state;
+  state.text[0] = '\0';
+  memset(reinterpret_cast<char*>(&state) + sizeof state.text, 0, sizeof state - sizeof state.text);
   state.widthFactor = 1.0f;
   state.extrusion[2] = 1.0f;
   int32_t color = 0;
@@ -115,10 +120,11 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   uint32_t codes[kTextBufferSize];
   int32_t underline = 0;
   // The value as UTF-8, from the file's code page and with its escapes decoded.
-  char* utf8 = DrawingTextCopy(context, &context->drawing, state.text);
+  char* owned = nullptr;
+  const char* utf8 = DrawingText(context, &context->drawing, state.text, &owned);
   if (!utf8) return NoteStatus(context, kStatusNoMemory);
   const int32_t count = DecodeTextValue(utf8, codes, kTextBufferSize, &underline);
-  rkFree(utf8);
+  rkFree(owned);
   TextPlacementInput in{};
   in.x = state.insertion.x;
   in.y = state.insertion.y;
@@ -143,11 +149,10 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
   ObjectPlane plane;
   MakeObjectPlane(extrusion, state.insertion.z, &plane);
-  const double radians = out.rotation * kPi / 180.0;
   const VkPoint at = PlaneToWorld(&plane, out.x, out.y);
   // The baseline's direction in the world, seen from above.
-  const double dx = cos(radians) * plane.axes.ax[0] + sin(radians) * plane.axes.ay[0];
-  const double dy = cos(radians) * plane.axes.ax[1] + sin(radians) * plane.axes.ay[1];
+  const double dx = out.cosine * plane.axes.ax[0] + out.sine * plane.axes.ay[0];
+  const double dy = out.cosine * plane.axes.ax[1] + out.sine * plane.axes.ay[1];
   double rotation = (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi : out.rotation;
   double x = at.x, y = at.y;
   if (PlaneSeenFromBelow(&plane)) {
@@ -227,10 +232,11 @@ int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextSt
                   int32_t color, uint32_t* codes, MTextLine* lines, int32_t lineRoom) {
   // The content as UTF-8, from the file's code page and with its escapes decoded (it has no
   // more code points than it had bytes).
-  char* utf8 = DrawingTextCopy(context, &context->drawing, state->content);
+  char* owned = nullptr;
+  const char* utf8 = DrawingText(context, &context->drawing, state->content, &owned);
   if (!utf8) return NoteStatus(context, kStatusNoMemory);
   const int32_t count = DecodeMTextContent(utf8, codes, state->length + 1);
-  rkFree(utf8);
+  rkFree(owned);
   MTextFrame frame{};
   frame.x = state->insertion.x;
   frame.y = state->insertion.y;
@@ -266,33 +272,38 @@ int32_t ReadAttribEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
 
 int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing,
                            int32_t) {
-  MTextState* state = static_cast<MTextState*>(rkAlloc(sizeof(MTextState)));
-  if (!state) return kStatusNoMemory;
+  MTextState state;
   // The content's own room is written before it is read: only what comes before it is
   // cleared.
-  memset(state, 0, offsetof(MTextState, inlineContent));
-  state->inlineContent[0] = '\0';
-  state->attachment = 1;
-  state->lineSpacing = 1.0f;
-  state->content = state->inlineContent;
-  state->capacity = kMTextInlineContent;
+  memset(&state, 0, offsetof(MTextState, inlineContent));
+  state.inlineContent[0] = '\0';
+  state.attachment = 1;
+  state.lineSpacing = 1.0f;
+  state.content = state.inlineContent;
+  state.capacity = kMTextInlineContent;
   int32_t color = 0;
-  int32_t status = ReadColoredEntity(reader, context, kMTextFields, CountOf(kMTextFields), state,
+  int32_t status = ReadColoredEntity(reader, context, kMTextFields, CountOf(kMTextFields), &state,
                                       CollectContent, &color);
-  if (status == kStatusOk && color >= 0 && state->length > 0) {
-    // Its code points and lines, no more of either than it has bytes.
-    const uint32_t room = static_cast<uint32_t>(state->length) + 1;
+  if (status == kStatusOk && color >= 0 && state.length > 0) {
+    // Its code points and lines, no more of either than it has bytes: a short content's
+    // in room of its own.
+    const uint32_t room = static_cast<uint32_t>(state.length) + 1;
     const uint32_t lineLimit = kMTextLineLimit;
     const uint32_t lineRoom = room < lineLimit ? room : lineLimit;
-    uint32_t* codes = static_cast<uint32_t*>(rkAlloc(sizeof(uint32_t) * room));
-    MTextLine* lines = static_cast<MTextLine*>(rkAlloc(sizeof(MTextLine) * lineRoom));
-    status = codes && lines ? DrawMText(context, drawing, state, color, codes, lines,
-                                        static_cast<int32_t>(lineRoom))
-                            : kStatusNoMemory;
-    rkFree(lines);
-    rkFree(codes);
+    if (room <= kMTextShortContent) {
+      uint32_t codes[kMTextShortContent];
+      MTextLine lines[kMTextShortContent];
+      status = DrawMText(context, drawing, &state, color, codes, lines, static_cast<int32_t>(lineRoom));
+    } else {
+      uint32_t* codes = static_cast<uint32_t*>(rkAlloc(sizeof(uint32_t) * room));
+      MTextLine* lines = static_cast<MTextLine*>(rkAlloc(sizeof(MTextLine) * lineRoom));
+      status = codes && lines ? DrawMText(context, drawing, &state, color, codes, lines,
+                                          static_cast<int32_t>(lineRoom))
+                              : kStatusNoMemory;
+      rkFree(lines);
+      rkFree(codes);
+    }
   }
-  if (state->content != state->inlineContent) rkFree(state->content);
-  rkFree(state);
+  if (state.content != state.inlineContent) rkFree(state.content);
   return status;
 }

@@ -164,7 +164,10 @@ double CosKernel(double x, double y) {
 
 }  // namespace
 
-void CurveSinCos(double t, double* sine, double* cosine) {
+namespace {
+
+// CurveSinCos, drawn into the loops that take it at every point.
+[[gnu::always_inline]] inline void SinCosOf(double t, double* sine, double* cosine) {
   if (!(fabs(t) <= kCurveSinCosRange)) {
     *sine = sin(t);
     *cosine = cos(t);
@@ -190,6 +193,10 @@ void CurveSinCos(double t, double* sine, double* cosine) {
     default: *sine = -c; *cosine = s; break;
   }
 }
+
+}  // namespace
+
+void CurveSinCos(double t, double* sine, double* cosine) { SinCosOf(t, sine, cosine); }
 
 CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
   double c, s;
@@ -231,9 +238,20 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
   // The major axis is 2 a long; the chords may stray a share of it from the curve.
   const double tolerance = 2.0 * larger * kChordErrorShare;
   const double smallest = kTwoPi / static_cast<double>(kMaxTurnSegments);
+  // The step a bound below the speed allows grows with that bound, which shrinks as the
+  // step it is taken over grows: once a step has been shortened to what the bound over it
+  // allows, the bound over the shorter step allows at least as much, and the search ends.
+  // That holds while the squares of the axes are finite and the step came from the series
+  // (below 2); otherwise the search goes on as far as it may.
+  const bool tame = isfinite(a * a) && isfinite(b * b);
+  // Where the curve is sharpest (|sin t| 0 for a >= b, 1 for a < b) the bound is at its
+  // least, and so is the step it allows: from parameters that near it, whatever the step,
+  // the bound over the step reaches there and the search ends on that least step.
+  const bool wider = a >= b;
+  const double least = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, wider ? 0.0 : 1.0, 0.0));
   double t = e->start;
   double st, ct;  // of the point just given to the sink
-  CurveSinCos(t, &st, &ct);
+  SinCosOf(t, &st, &ct);
   const CurvePoint first = {e->centre.x + ct * e->major.x + st * e->minor.x,
                             e->centre.y + ct * e->major.y + st * e->minor.y,
                             e->centre.z + ct * e->major.z + st * e->minor.z};
@@ -243,11 +261,16 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
     // lengths of the major and minor vectors and |d/dt|^2 = b^2 + (a^2 - b^2) sin^2 t the
     // curve's speed, taken at a bound below it along the step (where it is sharpest): the
     // step is shortened until the one that bound allows is not shorter.
-    double step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, 0.0));
-    for (int pass = 0; pass < 4; ++pass) {
-      const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
-      if (shortest >= step) break;
-      step = shortest;
+    const double sine = fabs(st);
+    double step = least;
+    if (!(tame && (wider ? sine <= least : sine + least >= 1.0))) {
+      step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, 0.0));
+      for (int pass = 0; pass < 4; ++pass) {
+        const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
+        if (shortest >= step) break;
+        step = shortest;
+        if (tame && step < 2.0) break;
+      }
     }
     if (!(step > smallest)) step = smallest;
     // The last step lands on the end, at most as long as the ones before it.
@@ -260,7 +283,7 @@ int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
       t += step;
     }
     const double at = t >= e->end && whole ? e->start : t;
-    CurveSinCos(at, &st, &ct);
+    SinCosOf(at, &st, &ct);
     const CurvePoint p = {e->centre.x + ct * e->major.x + st * e->minor.x,
                           e->centre.y + ct * e->major.y + st * e->minor.y,
                           e->centre.z + ct * e->major.z + st * e->minor.z};

@@ -155,16 +155,25 @@ LatinAdvances MakeLatinAdvances() {
   return table;
 }
 
+const LatinAdvances& Latin() {
+  static const LatinAdvances latin = MakeLatinAdvances();
+  return latin;
+}
+
 }  // namespace
 
 double CodePointAdvance(uint32_t code) {
-  static const LatinAdvances latin = MakeLatinAdvances();
+  const LatinAdvances& latin = Latin();
   return code < 256 ? latin.advance[code] : TableAdvance(code);
 }
 
 double TextWidth(const uint32_t* codes, int32_t count) {
+  const LatinAdvances& latin = Latin();
   double width = 0;
-  for (int32_t i = 0; i < count; ++i) width += CodePointAdvance(codes[i]);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t code = codes[i];
+    width += code < 256 ? latin.advance[code] : TableAdvance(code);
+  }
   return width;
 }
 
@@ -210,6 +219,8 @@ int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size
   if (size <= 0) return 0;
   int32_t used = 0;
   int32_t i = 0;
+  // ASCII, mostly, is its own byte.
+  while (i < count && codes[i] - 1u < 0x7Fu && used + 1 < size) out[used++] = static_cast<char>(codes[i++]);
   for (; i < count; ++i) {
     uint32_t c = codes[i];
     if (c == 0) continue;
@@ -419,10 +430,13 @@ void PlaceText(const TextPlacementInput* in, TextPlacement* out) {
   out->y = anchorY + localX * s + localY * c;
   out->height = height * scaleY;
   out->rotation = rotation;
+  out->cosine = c;
+  out->sine = s;
 }
 
 int32_t LayoutMText(const MTextFrame* frame, const uint32_t* codes, int32_t count,
                     MTextLine* lines, int32_t maxLines) {
+  const LatinAdvances& latin = Latin();
   // First the lines and their widths (in capital heights), kept in the output as they go.
   const double height = frame->height;
   const double box = frame->referenceWidth > 0 && height > 0 ? frame->referenceWidth / height : 0;
@@ -454,7 +468,8 @@ int32_t LayoutMText(const MTextFrame* frame, const uint32_t* codes, int32_t coun
       int32_t lastBreak = -1;  // the space before which the line may end
       double widthAtBreak = 0;
       while (lineEnd < end) {
-        const double advance = CodePointAdvance(codes[lineEnd]);
+        const uint32_t code = codes[lineEnd];
+        const double advance = code < 256 ? latin.advance[code] : TableAdvance(code);
         if (box > 0 && width + advance > box && codes[lineEnd] != ' ' && lastBreak > lineStart) {
           break;
         }
@@ -475,7 +490,7 @@ int32_t LayoutMText(const MTextFrame* frame, const uint32_t* codes, int32_t coun
       int32_t n = lineEnd - lineStart;
       double w = width;
       while (n > 0 && codes[lineStart + n - 1] == ' ') {
-        w -= CodePointAdvance(' ');
+        w -= latin.advance[static_cast<uint32_t>(' ')];
         --n;
       }
       add(lineStart, n, w);

@@ -69,11 +69,13 @@ struct TextPlacementInput {
   double widthFactor;
   double width;
 };
-// Where the text is drawn: the left end of its baseline, its height and its rotation.
+// Where the text is drawn: the left end of its baseline, its height and its rotation
+// (with the cosine and sine of its radians, rotation · pi / 180).
 struct TextPlacement {
   double x, y;
   double height;
   double rotation;
+  double cosine, sine;
 };
 void PlaceText(const TextPlacementInput* in, TextPlacement* out);
 

@@ -220,6 +220,11 @@ void NoteHeaderText(DxfLoadContext* context, int32_t code, const char* value);
 // CAD drawing mode a text of the main drawing is converted to UTF-8 from the file's code
 // page, its escapes decoded; otherwise the bytes as they are.
 char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text);
+// The text as DrawingTextCopy would give it, without a copy where it would hold the same
+// bytes: either the text itself (*owned null) or the copy (*owned, for rkFree; null when
+// no memory).
+const char* DrawingText(DxfLoadContext* context, const VectorDrawing* drawing, const char* text,
+                        char** owned);
 void ReleaseTextEncoding(DxfLoadContext* context);
 
 // Common groups, clipping and colour (common.cpp, palette.cpp).

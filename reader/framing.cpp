@@ -57,19 +57,6 @@ int32_t CharacterCount(const char* text) {
   return utf8 && continuation == 0 ? starts : bytes;
 }
 
-struct Box {
-  double min[3];
-  double max[3];
-  void Include(double x, double y, double z) {
-    if (!isfinite(x) || !isfinite(y) || !isfinite(z)) return;
-    const double v[3] = {x, y, z};
-    for (int i = 0; i < 3; ++i) {
-      if (v[i] < min[i]) min[i] = v[i];
-      if (v[i] > max[i]) max[i] = v[i];
-    }
-  }
-};
-
 }  // namespace
 
 int32_t ProbeReadsWholeFile(int32_t file) {
@@ -98,15 +85,34 @@ void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text) {
   const double c = turn.cosine;
   const double s = turn.sine;
   const VkPoint& at = text->insertion;
-  Box box = {{boxes->min[0], boxes->min[1], boxes->min[2]}, {boxes->max[0], boxes->max[1], boxes->max[2]}};
+  boxes->any = 1;
+  // The corners share their z: none counts when it is not finite.
+  const double z = at.z;
+  if (!isfinite(z)) return;
+  double minX = boxes->min[0], minY = boxes->min[1];
+  double maxX = boxes->max[0], maxY = boxes->max[1];
+  bool any = false;
   const double along[2] = {0.0, width};
   const double across[2] = {-kTextDescent * h, h};
   for (double u : along) {
-    for (double v : across) box.Include(at.x + u * c - v * s, at.y + u * s + v * c, at.z);
+    for (double v : across) {
+      const double x = at.x + u * c - v * s, y = at.y + u * s + v * c;
+      if (!isfinite(x) || !isfinite(y)) continue;
+      minX = x < minX ? x : minX;
+      maxX = x > maxX ? x : maxX;
+      minY = y < minY ? y : minY;
+      maxY = y > maxY ? y : maxY;
+      any = true;
+    }
   }
-  memcpy(boxes->min, box.min, sizeof box.min);
-  memcpy(boxes->max, box.max, sizeof box.max);
-  boxes->any = 1;
+  boxes->min[0] = minX;
+  boxes->min[1] = minY;
+  boxes->max[0] = maxX;
+  boxes->max[1] = maxY;
+  if (any) {
+    boxes->min[2] = z < boxes->min[2] ? z : boxes->min[2];
+    boxes->max[2] = z > boxes->max[2] ? z : boxes->max[2];
+  }
 }
 
 void IncludeTextBoxes(DxfLoadContext* context) {

@@ -72,25 +72,38 @@ int32_t Hex4(const char* p) {
   return v;
 }
 
+bool MultiBytePage(int32_t number) {
+  for (int32_t page : kMultiByteCodePages) {
+    if (page == number) return true;
+  }
+  return false;
+}
+
 void NumberedCodePage(int32_t number, Encoding* e) {
   snprintf(e->converter, sizeof e->converter, "CP%d", static_cast<int>(number));
   e->windows = number;
-  e->multiByte = false;
-  for (int32_t page : kMultiByteCodePages) e->multiByte = e->multiByte || page == number;
+  e->multiByte = MultiBytePage(number);
 }
+
+// The digits of a code page named ANSI_n or DOSn, or null.
+const char* CodePageDigits(const char* name) {
+  const char* digits = nullptr;
+  if (strncasecmp(name, "ANSI_", 5) == 0) digits = name + 5;
+  if (strncasecmp(name, "DOS", 3) == 0) digits = name + 3;
+  return digits && IsDigit(*digits) ? digits : nullptr;
+}
+
+bool IsIsoName(const char* name) { return strncasecmp(name, "ISO8859-", 8) == 0 && IsDigit(name[8]); }
 
 // The encoding a $DWGCODEPAGE value names; Windows-1252 for an empty or unknown one.
 void EncodingOf(const char* name, Encoding* e) {
   NumberedCodePage(kDefaultCodePage, e);
-  const char* digits = nullptr;
-  if (strncasecmp(name, "ANSI_", 5) == 0) digits = name + 5;
-  if (strncasecmp(name, "DOS", 3) == 0) digits = name + 3;
-  if (digits && IsDigit(*digits)) {
+  if (const char* digits = CodePageDigits(name)) {
     const int32_t number = atoi(digits);
     if (number > 0 && number < 100000) NumberedCodePage(number, e);
     return;
   }
-  if (strncasecmp(name, "ISO8859-", 8) == 0 && IsDigit(name[8])) {
+  if (IsIsoName(name)) {
     const int32_t part = atoi(name + 8);
     if (part >= 1 && part <= 16) {
       snprintf(e->converter, sizeof e->converter, "ISO-8859-%d", static_cast<int>(part));
@@ -106,6 +119,19 @@ void EncodingOf(const char* name, Encoding* e) {
       return;
     }
   }
+}
+
+// EncodingOf(name).multiByte, without naming the converter.
+bool EncodingIsMultiByte(const char* name) {
+  if (const char* digits = CodePageDigits(name)) {
+    const int32_t number = atoi(digits);
+    return number > 0 && number < 100000 ? MultiBytePage(number) : MultiBytePage(kDefaultCodePage);
+  }
+  if (IsIsoName(name)) return false;
+  for (const CodePageName& named : kNamedCodePages) {
+    if (EqualsNoCase(name, named.dxf)) return named.multiByte;
+  }
+  return MultiBytePage(kDefaultCodePage);
 }
 
 // The length of the UTF-8 sequence at p (1 to 4), or 0 when none starts there.
@@ -339,28 +365,51 @@ void NoteHeaderText(DxfLoadContext* context, int32_t code, const char* value) {
   context->headerVariable = kVariableNone;
 }
 
-char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text) {
+namespace {
+
+// The length of a text, and whether it is plain: ASCII without a backslash, which no
+// conversion or escape changes. The bytes are looked at four at a time.
+size_t ScanText(const char* text, bool* plain) {
   const size_t length = strlen(text);
+  constexpr uint32_t kLow = 0x01010101u, kHigh = 0x80808080u, kSlashes = 0x5C5C5C5Cu;
+  uint32_t flags = 0;  // the high bit of any byte that is not plain
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t word;
+    memcpy(&word, text + i, sizeof word);
+    const uint32_t slash = word ^ kSlashes;  // a zero byte where a backslash was
+    flags |= word | ((slash - kLow) & ~slash);
+  }
+  for (; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    flags |= c | (c == '\\' ? 0x80u : 0u);
+  }
+  *plain = (flags & kHigh) == 0;
+  return length;
+}
+
+char* PlainCopy(const char* text, size_t length) {
+  char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length + 1)));
+  if (copy) memcpy(copy, text, length + 1);
+  return copy;
+}
+
+}  // namespace
+
+char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, const char* text) {
   // Texts of block definitions keep their bytes: they reach the main drawing through the
   // INSERTs that place them, which convert them there.
-  const bool decode = context->drawMode == kDrawCad && drawing == &context->drawing &&
-                      (strchr(text, '\\') || !AllAscii(text));
-  if (!decode) {
-    char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length + 1)));
-    if (copy) memcpy(copy, text, length + 1);
-    return copy;
-  }
+  if (context->drawMode != kDrawCad || drawing != &context->drawing) return PlainCopy(text, strlen(text));
+  bool plain = true;
+  const size_t length = ScanText(text, &plain);
+  if (plain) return PlainCopy(text, length);
   if (length > 0x10000000u) return nullptr;
   char* copy = static_cast<char*>(rkAlloc(static_cast<uint32_t>(length * 3 + 1)));
   if (!copy) return nullptr;
   char* end = copy;
   // The code page's encoding is looked up only for a text that may be in it.
   bool inCodePage = !context->textsUtf8 && !AllAscii(text);
-  if (inCodePage) {
-    Encoding e;
-    EncodingOf(context->codePage, &e);
-    inCodePage = !(!e.multiByte && IsMultiByteUtf8(text));
-  }
+  if (inCodePage) inCodePage = !(!EncodingIsMultiByte(context->codePage) && IsMultiByteUtf8(text));
   Converter* c = inCodePage ? FileConverter(context) : nullptr;
   if (c) {
     end = Convert(c, text, length, copy);
@@ -371,6 +420,16 @@ char* DrawingTextCopy(DxfLoadContext* context, const VectorDrawing* drawing, con
   *end = '\0';
   DecodeEscapes(copy);
   return copy;
+}
+
+const char* DrawingText(DxfLoadContext* context, const VectorDrawing* drawing, const char* text,
+                        char** owned) {
+  *owned = nullptr;
+  bool plain = true;
+  ScanText(text, &plain);
+  if (plain) return text;  // what a copy would hold, in either mode
+  *owned = DrawingTextCopy(context, drawing, text);
+  return *owned;
 }
 
 void ReleaseTextEncoding(DxfLoadContext* context) {

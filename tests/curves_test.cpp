@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <numbers>
 #include <string>
@@ -173,6 +174,97 @@ TEST(Curves, EllipsesFlattenWithinTheChordRule) {
       worst = fmax(worst, best);
     }
     EXPECT_LE(worst, tolerance * 1.0001);
+  }
+}
+
+// The steps of a flattened ellipse, by the rule written out plainly: the step the bound
+// below the speed allows, shortened up to four times to what the bound over it allows.
+std::vector<CurvePoint> FlattenByTheFullSearch(const EllipseCurve& e) {
+  const double a = sqrt(e.major.x * e.major.x + e.major.y * e.major.y + e.major.z * e.major.z);
+  const double b = sqrt(e.minor.x * e.minor.x + e.minor.y * e.minor.y + e.minor.z * e.minor.z);
+  const double tolerance = 2.0 * (a > b ? a : b) * kChordErrorShare;
+  auto speed = [&](double st, double h) {
+    double s = fabs(st);
+    s = a >= b ? (s > h ? s - h : 0.0) : (s + h < 1.0 ? s + h : 1.0);
+    return sqrt(b * b + (a * a - b * b) * s * s);
+  };
+  auto allowed = [&](double v) {
+    if (!(a * b > 0.0)) return 2 * kPi;
+    const double x = 0.98 * tolerance * v / (a * b);
+    if (x >= 0.5) return x >= 2.0 ? 2 * kPi : 2.0 * acos(1.0 - x);
+    return 2.0 * sqrt(2.0 * x) * (1.0 + x / 12.0);
+  };
+  auto at = [&](double t) {
+    double s, c;
+    CurveSinCos(t, &s, &c);
+    return CurvePoint{e.centre.x + c * e.major.x + s * e.minor.x, e.centre.y + c * e.major.y + s * e.minor.y,
+                      e.centre.z + c * e.major.z + s * e.minor.z};
+  };
+  std::vector<CurvePoint> points = {at(e.start)};
+  const bool whole = e.end - e.start >= 2 * kPi;
+  double t = e.start, st, ct;
+  CurveSinCos(t, &st, &ct);
+  while (t < e.end) {
+    double step = allowed(speed(st, 0.0));
+    for (int pass = 0; pass < 4; ++pass) {
+      const double shortest = allowed(speed(st, step));
+      if (shortest >= step) break;
+      step = shortest;
+    }
+    if (!(step > 2 * kPi / kMaxTurnSegments)) step = 2 * kPi / kMaxTurnSegments;
+    if (t + step >= e.end - 1e-12) {
+      t = e.end;
+    } else if (t + 1.5 * step > e.end) {
+      step = 0.5 * (e.end - t);
+      t += step;
+    } else {
+      t += step;
+    }
+    const double where = t >= e.end && whole ? e.start : t;
+    CurveSinCos(where, &st, &ct);
+    points.push_back(at(where));
+  }
+  return points;
+}
+
+// The flattening cuts the search short where it provably ends the same way: its points
+// are those of the whole search, bit for bit, round or flat, wider or taller than long,
+// partial, and with axes whose squares overflow.
+TEST(Curves, EllipsePointsAreThoseOfTheFullStepSearch) {
+  struct Case {
+    const char* name;
+    CurvePoint major;
+    double ratio, start, end;
+  };
+  const Case cases[] = {
+      {"circle", {10, 0, 0}, 1, 0, 0},
+      {"tilted, half as wide", {30, 40, 0}, 0.5, 0, 0},
+      {"thin", {0, 100, 0}, 0.01, 0, 0},
+      {"flatter than the series reaches", {70, 70, 0}, 1e-5, 0, 0},
+      {"no width", {3, 4, 0}, 0, 0, 0},
+      {"ratio above 1", {5, 5, 0}, 3, 0, 0},
+      {"ratio far above 1", {1, 2, 0}, 400, 0.5, 5},
+      {"partial, tilted", {3, -4, 0}, 0.3, 1, 2.5},
+      {"partial across the sharpest point", {3, -4, 0}, 0.2, 6, 0.5},
+      {"tiny piece", {3, -4, 0}, 0.3, 1, 1.001},
+      {"huge", {3e153, 4e153, 0}, 0.7, 0, 0},
+      {"beyond squares", {3e150, 4e150, 0}, 1e8, 0, 0},
+      {"tiny", {3e-160, 4e-160, 0}, 0.6, 0, 0},
+      {"out of the plane", {3, 4, 5}, 0.4, 0, 0},
+  };
+  const CurvePoint centre = {-7, 3, 0};
+  const double up[3] = {0, 0, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EllipseCurve e;
+    ASSERT_EQ(MakeEllipse(&centre, &c.major, c.ratio, c.start, c.end, up, &e), 1);
+    Collected out;
+    ASSERT_EQ(FlattenEllipse(&e, Collect, &out), 1);
+    const std::vector<CurvePoint> expected = FlattenByTheFullSearch(e);
+    ASSERT_EQ(out.points.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(memcmp(&out.points[i], &expected[i], sizeof(CurvePoint)), 0) << i << " " << Show(out.points[i]);
+    }
   }
 }
 
