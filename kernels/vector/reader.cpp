@@ -1056,7 +1056,12 @@ inline __attribute__((always_inline)) void PrepareShortLine(AheadLine* out, cons
       mask;
   uint32_t kind = kLineInt;
   uint32_t value = 0;
-  if (digits == mask && n > 0 && n <= 9) {
+  if (n == 3 && (digits & 4) && ((digits & 3) == 3 || (p[0] == ' ' && ((digits & 2) || p[1] == ' ')))) {
+    // The three columns of a group code: up to two blanks, then digits.
+    value = static_cast<uint32_t>(p[2] - '0');
+    if (digits & 2) value += 10 * static_cast<uint32_t>(p[1] - '0');
+    if (digits & 1) value += 100 * static_cast<uint32_t>(p[0] - '0');
+  } else if (digits == mask && n > 0 && n <= 9) {
     value = WordDigitsValue(p, n);
     kind = value < (1u << 24) ? kLineInt : kLineIntOnly;
   } else {
