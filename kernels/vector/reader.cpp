@@ -976,6 +976,7 @@ struct Ahead {
   char carry[kLineLimit];
   int32_t carryLength = 0;
   bool skipLf = false;
+  bool codeLine = false;  // the last line scanned was in the three columns of a group code
   // The floating-point control settings of the caller, which the thread reads numbers under.
   uint16_t x87Control = 0;
   uint32_t sseControl = 0;
@@ -1047,7 +1048,8 @@ inline __attribute__((always_inline)) void PrepareLine(AheadLine* out, const cha
 // it): n characters, the masks of its digits and blanks. Integers of the common form, and
 // plain decimals as the fast paths take them, are read here; lines that cannot start a
 // number read as 0; the rest (handles, exponents, "+.5") are read from the text when asked.
-inline __attribute__((always_inline)) void PrepareShortLine(AheadLine* out, const char* base, const char* p,
+// True when the line is in the three columns of a group code.
+inline __attribute__((always_inline)) bool PrepareShortLine(AheadLine* out, const char* base, const char* p,
                                                             int32_t n, __m128i bytes) {
   const uint32_t mask = (1u << n) - 1;
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
@@ -1056,7 +1058,8 @@ inline __attribute__((always_inline)) void PrepareShortLine(AheadLine* out, cons
       mask;
   uint32_t kind = kLineInt;
   uint32_t value = 0;
-  if (n == 3 && (digits & 4) && ((digits & 3) == 3 || (p[0] == ' ' && ((digits & 2) || p[1] == ' ')))) {
+  const bool code = n == 3 && (digits & 4) && ((digits & 3) == 3 || (p[0] == ' ' && ((digits & 2) || p[1] == ' ')));
+  if (code) {
     // The three columns of a group code: up to two blanks, then digits.
     value = static_cast<uint32_t>(p[2] - '0');
     if (digits & 2) value += 10 * static_cast<uint32_t>(p[1] - '0');
@@ -1105,6 +1108,83 @@ inline __attribute__((always_inline)) void PrepareShortLine(AheadLine* out, cons
   }
   out->meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(n) << 20 | kind << 28;
   out->value = value;
+  return code;
+}
+
+// A plain decimal ("-12.5", "3", ".25") ended by LF or CR LF at p, at least 32 bytes before
+// the end of the piece: its float and the bytes it takes with its line end, from the first
+// sixteen bytes as PlainFloatLineSse2 reads them; 0 for anything else.
+inline __attribute__((always_inline)) int32_t PlainFloatAt(const char* p, __m128i bytes, float* out,
+                                                          int32_t* length) {
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
+  const bool negative = p[0] == '-';
+  const int32_t first = negative ? 1 : 0;
+  const int32_t wholeEnd = __builtin_ctz(others & (~0u << first));
+  const int32_t wholeDigits = wholeEnd - first;
+  if (wholeDigits > 9) return 0;
+  int32_t end = wholeEnd;
+  int32_t fractionDigits = 0;
+  uint32_t fractionValue = 0;
+  if (p[wholeEnd] == '.') {
+    const int32_t fraction = wholeEnd + 1;
+    end = __builtin_ctz(others & (~0u << fraction));
+    if (end == 16) return 0;
+    fractionDigits = end - fraction;
+    if (fractionDigits > 9) return 0;
+    fractionValue = WordDigitsValue(p + fraction, fractionDigits);
+  }
+  if (wholeDigits + fractionDigits == 0) return 0;
+  int32_t lineEnd;
+  if (p[end] == '\n') {
+    lineEnd = 1;
+  } else if (p[end] == '\r' && p[end + 1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return 0;
+  }
+  const uint32_t wholeValue = WordDigitsValue(p + first, wholeDigits);
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
+    return 0;
+  }
+  *length = end;
+  return end + lineEnd;
+}
+
+// A group code in its three columns ("  0", " 10", "330") ended by LF or CR LF at p, at least
+// five bytes before the end of the piece: its number and the bytes it takes; 0 otherwise.
+inline __attribute__((always_inline)) int32_t CodeAt(const char* p, uint32_t* code) {
+  uint32_t word;
+  memcpy(&word, p, sizeof word);
+  int32_t skip;
+  if ((word >> 24) == '\n') {
+    skip = 4;
+  } else if ((word >> 24) == '\r' && p[4] == '\n') {
+    skip = 5;
+  } else {
+    return 0;
+  }
+  const uint32_t b0 = word & 0xFFu;
+  const uint32_t b1 = (word >> 8) & 0xFFu;
+  const uint32_t d0 = b0 - '0';
+  const uint32_t d1 = b1 - '0';
+  const uint32_t d2 = ((word >> 16) & 0xFFu) - '0';
+  if (d2 > 9) return 0;
+  uint32_t v = d2;
+  if (d1 <= 9) {
+    v += 10 * d1;
+    if (d0 <= 9) {
+      v += 100 * d0;
+    } else if (b0 != ' ') {
+      return 0;
+    }
+  } else if (b1 != ' ' || b0 != ' ') {
+    return 0;
+  }
+  *code = v;
+  return skip;
 }
 #endif
 
@@ -1112,7 +1192,7 @@ inline __attribute__((always_inline)) void PrepareShortLine(AheadLine* out, cons
 // pair split between pieces is one line end, and a line is cut at kLineLimit characters.
 // The unfinished line at its end is carried in front of the next piece; at the end of the
 // file it is a line of its own; a failed read loses it.
-void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
+__attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
   slot->count = 0;
   slot->last = slot->got <= 0;
   if (slot->got < 0) return;
@@ -1131,19 +1211,49 @@ void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
     a->skipLf = false;
     if (*p == '\n') ++p;
   }
+  bool codeLine = a->codeLine;
   for (;;) {
 #ifdef VK_SSE2_LINE_ENDS
     if (sse2) {
+      // Lines take turns, a group code and its value, and nearly every code is written in
+      // three columns and nearly every number plainly: after a code a plain number is tried
+      // first, after anything else a code (a wrong guess costs only the try).
+      if (!codeLine) {
+        uint32_t code;
+        const int32_t taken = stop - p >= 5 ? CodeAt(p, &code) : 0;
+        if (taken) {
+          out->meta = static_cast<uint32_t>(p - slot->text) | 3u << 20 | kLineInt << 28;
+          out->value = code;
+          ++out;
+          p += taken;
+          codeLine = true;
+          if (p == stop) break;
+          continue;
+        }
+      }
       // Most lines are short: their end and their number come from one load. The piece's
       // text is followed by room enough for it.
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (!codeLine && stop - p >= 32) {
+        float f;
+        int32_t n;
+        const int32_t taken = PlainFloatAt(p, bytes, &f, &n);
+        if (taken) {
+          out->meta = static_cast<uint32_t>(p - slot->text) | static_cast<uint32_t>(n) << 20 | kLineFloat << 28;
+          memcpy(&out->value, &f, sizeof f);
+          ++out;
+          p += taken;
+          codeLine = false;
+          continue;
+        }
+      }
       uint32_t ends = static_cast<uint32_t>(_mm_movemask_epi8(
           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
       const int32_t room = static_cast<int32_t>(stop - p);
       if (room < 16) ends &= (1u << room) - 1;
       if (ends != 0) {
         const int32_t n = __builtin_ctz(ends);
-        PrepareShortLine(out++, slot->text, p, n, bytes);
+        codeLine = PrepareShortLine(out++, slot->text, p, n, bytes);
         const char* const end = p + n;
         p += n + 1;
         if (*end == '\r') {
@@ -1163,6 +1273,7 @@ void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
     if (end == stop) break;
     const int32_t n = static_cast<int32_t>(end - p);
     PrepareLine(out++, slot->text, p, n < kLineLimit ? n : kLineLimit);
+    codeLine = false;
     p = end + 1;
     if (*end == '\r') {
       if (p < stop) {
@@ -1172,6 +1283,7 @@ void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
       }
     }
   }
+  a->codeLine = codeLine;
   const int32_t rest = static_cast<int32_t>(stop - p);
   a->carryLength = rest < kLineLimit ? rest : kLineLimit;
   memcpy(a->carry, p, static_cast<size_t>(a->carryLength));
