@@ -10,7 +10,13 @@
 #include <cmath>
 #include <new>
 #include <system_error>
-#include <thread>
+#if !defined(_WIN32)
+#  include <thread>
+// The reader reads ahead on a thread of its own where the library has threads and atomic
+// waits (MinGW's win32 thread model has neither; there every line is read on the caller's
+// thread, as below the first block everywhere).
+#  define VK_READ_AHEAD 1
+#endif
 
 #if defined(__i386__) || defined(__x86_64__)
 #  include <emmintrin.h>
@@ -980,7 +986,14 @@ struct Ahead {
   // The floating-point control settings of the caller, which the thread reads numbers under.
   uint16_t x87Control = 0;
   uint32_t sseControl = 0;
+#ifdef VK_READ_AHEAD
   std::thread thread;
+#else
+  struct {
+    bool joinable() const { return false; }
+    void join() {}
+  } thread;
+#endif
 };
 
 inline const char* FindLineEndText(const char* p, const char* stop, bool sse2) {
@@ -1290,14 +1303,36 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
   slot->count = static_cast<int32_t>(out - slot->lines);
 }
 
+// Waiting for a slot's state to change, and telling the other side that it did.
+inline void WaitForChange(AheadSlot* slot, int32_t state) {
+#ifdef VK_READ_AHEAD
+  slot->state.wait(state, std::memory_order_acquire);
+#else
+  (void)slot;
+  (void)state;
+#endif
+}
+inline void Changed(AheadSlot* slot, bool all = false) {
+#ifdef VK_READ_AHEAD
+  if (all) {
+    slot->state.notify_all();
+  } else {
+    slot->state.notify_one();
+  }
+#else
+  (void)slot;
+  (void)all;
+#endif
+}
+
 void WaitWhileNot(AheadSlot* slot, int32_t wanted) {
   int32_t state;
   while ((state = slot->state.load(std::memory_order_acquire)) != wanted) {
-    slot->state.wait(state, std::memory_order_acquire);
+    WaitForChange(slot, state);
   }
 }
 
-void ScanPieces(Ahead* a, bool sse2) {
+[[maybe_unused]] void ScanPieces(Ahead* a, bool sse2) {
 #if defined(__i386__) || defined(__x86_64__)
   __asm__ volatile("fldcw %0" : : "m"(a->x87Control));
 #  ifdef __SSE__
@@ -1309,12 +1344,12 @@ void ScanPieces(Ahead* a, bool sse2) {
     int32_t state;
     while ((state = slot->state.load(std::memory_order_acquire)) != kSlotScan) {
       if (state == kSlotStop) return;
-      slot->state.wait(state, std::memory_order_acquire);
+      WaitForChange(slot, state);
     }
     ScanPiece(a, slot, sse2);
     const bool last = slot->last;
     slot->state.store(kSlotReady, std::memory_order_release);
-    slot->state.notify_one();
+    Changed(slot);
     if (last) return;
   }
 }
@@ -1330,14 +1365,14 @@ void ReadPiece(Ahead* a, AheadSlot* slot) {
   slot->got = got < 0 || got > a->piece ? -1 : got;
   if (slot->got <= 0) a->reading = false;
   slot->state.store(kSlotScan, std::memory_order_release);
-  slot->state.notify_one();
+  Changed(slot);
 }
 
 void StopAhead(Ahead* a) {
   if (a->thread.joinable()) {
     for (AheadSlot& slot : a->slots) {
       slot.state.store(kSlotStop, std::memory_order_release);
-      slot.state.notify_all();
+      Changed(&slot, true);
     }
     a->thread.join();
   }
@@ -1388,6 +1423,9 @@ inline uint32_t LineKind(const AheadLine* line) { return line->meta >> 28; }
 // Starts the thread with the unfinished line [s->pos, s->end) of the block in front of the
 // file's next bytes; false, with nothing changed, when memory or a thread cannot be had.
 bool StartAhead(ReaderState* s) {
+#ifndef VK_READ_AHEAD
+  if (s) return false;
+#endif
   Ahead* a = new (std::nothrow) Ahead;
   if (!a) return false;
   constexpr size_t kSlotBytes = kAheadTextBytes + sizeof(AheadLine) * kAheadLines;
@@ -1413,11 +1451,13 @@ bool StartAhead(ReaderState* s) {
   a->sseControl = _mm_getcsr();
 #  endif
 #endif
+#ifdef VK_READ_AHEAD
   try {
     a->thread = std::thread(ScanPieces, a, s->sse2);
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
+#endif
   if (!a->thread.joinable()) {
     StopAhead(a);
     return false;
