@@ -1064,6 +1064,13 @@ inline __attribute__((always_inline)) void PrepareLine(AheadLine* out, const cha
 // True when the line is in the three columns of a group code.
 inline __attribute__((always_inline)) bool PrepareShortLine(AheadLine* out, const char* base, const char* p,
                                                             int32_t n, __m128i bytes) {
+  const char c0 = p[0];
+  if (n > 0 && !Digit(c0) && !Blank(c0) && c0 != '-' && c0 != '+' && c0 != '.') {
+    // A name, a handle that starts with a letter, a marker: no number on it.
+    out->meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(n) << 20 | kLineInt << 28;
+    out->value = 0;
+    return false;
+  }
   const uint32_t mask = (1u << n) - 1;
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const uint32_t digits =
@@ -1125,10 +1132,11 @@ inline __attribute__((always_inline)) bool PrepareShortLine(AheadLine* out, cons
 }
 
 // A plain decimal ("-12.5", "3", ".25") ended by LF or CR LF at p, at least 32 bytes before
-// the end of the piece: its float and the bytes it takes with its line end, from the first
-// sixteen bytes as PlainFloatLineSse2 reads them; 0 for anything else.
-inline __attribute__((always_inline)) int32_t PlainFloatAt(const char* p, __m128i bytes, float* out,
-                                                          int32_t* length) {
+// the end of the piece, as PlainFloatLineSse2 reads it from the first sixteen bytes: the
+// line's record, and the bytes it takes with its line end; 0 for anything else. A number
+// without a point is an integer.
+inline __attribute__((always_inline)) int32_t PlainNumberAt(const char* p, __m128i bytes, AheadLine* out,
+                                                           const char* base) {
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
   const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
@@ -1158,11 +1166,19 @@ inline __attribute__((always_inline)) int32_t PlainFloatAt(const char* p, __m128
     return 0;
   }
   const uint32_t wholeValue = WordDigitsValue(p + first, wholeDigits);
-  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
-      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
+  const uint32_t meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(end) << 20;
+  if (end == wholeEnd) {
+    out->meta = meta | (wholeValue < (1u << 24) && !(negative && wholeValue == 0) ? kLineInt : kLineIntOnly) << 28;
+    out->value = negative ? 0u - wholeValue : wholeValue;
+    return end + lineEnd;
+  }
+  float f;
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, &f) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, &f)) {
     return 0;
   }
-  *length = end;
+  out->meta = meta | kLineFloat << 28;
+  memcpy(&out->value, &f, sizeof f);
   return end + lineEnd;
 }
 
@@ -1247,13 +1263,9 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
       // Most lines are short: their end and their number come from one load. The piece's
       // text is followed by room enough for it.
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if (!codeLine && stop - p >= 32) {
-        float f;
-        int32_t n;
-        const int32_t taken = PlainFloatAt(p, bytes, &f, &n);
+      if (codeLine && stop - p >= 32) {
+        const int32_t taken = PlainNumberAt(p, bytes, out, slot->text);
         if (taken) {
-          out->meta = static_cast<uint32_t>(p - slot->text) | static_cast<uint32_t>(n) << 20 | kLineFloat << 28;
-          memcpy(&out->value, &f, sizeof f);
           ++out;
           p += taken;
           codeLine = false;
