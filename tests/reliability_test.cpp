@@ -25,6 +25,7 @@
 #include "host/status.h"
 #include "host/vk.h"
 #include "kernels/raster/rk_faults.h"
+#include "kernels/vector/reader_hooks.h"
 #include "kernels/vector/vk_faults.h"
 #include "tests/support.h"
 
@@ -241,9 +242,12 @@ int32_t Calls(const FaultClass& f) { return f.vector ? vkFaultCalls(f.op) : rkFa
 // Makes the first, second, ... call of the class fail until a run no longer reaches that
 // call; that run must equal the undisturbed one. Every disturbed run gives the class's
 // status, delivers what `delivered` says for a failure, and leaves no descriptor open.
-// Adds the number of failures injected to *injected.
+// Adds the number of failures injected to *injected. A call that `unneeded` names (by its
+// number and the run's count of calls) may instead leave the run undisturbed: the run made
+// it ahead of need and never needed what it would have given.
 void Sweep(const FaultClass& f, const std::function<Outcome()>& run, const Outcome& undisturbed,
-           const std::function<void(const Outcome&)>& delivered, int32_t* injected) {
+           const std::function<void(const Outcome&)>& delivered, int32_t* injected,
+           const std::function<bool(int32_t, int32_t)>& unneeded = nullptr) {
   SCOPED_TRACE(f.name);
   const int32_t descriptors = OpenDescriptors();
   for (int32_t n = 1;; ++n) {
@@ -257,6 +261,7 @@ void Sweep(const FaultClass& f, const std::function<Outcome()>& run, const Outco
       return;
     }
     ++*injected;
+    if (unneeded && unneeded(n, calls) && o == undisturbed) continue;
     EXPECT_EQ(o.status, f.status) << "call " << n << " of " << calls;
     delivered(o);
     ASSERT_LT(n, 200000) << "the sweep does not end";
@@ -368,8 +373,11 @@ TEST(FaultSweepLarge, EveryBlockReadAndWritten) {
   TempFile big(ManyLines(140000));
   const Outcome undisturbed = VectorLoad(big.path());
   ASSERT_EQ(undisturbed.status, kStatusOk);
+  // Past its first block the reader reads ahead, so it asks for the end of the file before
+  // the parse reaches the "EOF" that comes before it.
   Sweep(kRead, [&] { return VectorLoad(big.path()); }, undisturbed,
-        [](const Outcome& o) { EXPECT_EQ(o.objects, 0); }, &injected);
+        [](const Outcome& o) { EXPECT_EQ(o.objects, 0); }, &injected,
+        [](int32_t n, int32_t calls) { return n == calls; });
   EXPECT_GE(injected, 4);
 
   TempFile file(ManyLines(4000));
@@ -382,6 +390,24 @@ TEST(FaultSweepLarge, EveryBlockReadAndWritten) {
         saved, [&](const Outcome& o) { EXPECT_LT(o.objects, saved.objects) << "the file stops short"; },
         &injected);
   Report(injected);
+}
+
+// A load that reads ahead in pieces of any size gives the drawing of one that never does;
+// so does a large file, which reads ahead past its first block.
+TEST(ReadAhead, LoadsTheSameDrawing) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Fixture& fixture : Fixtures()) files.emplace_back(fixture.name, fixture.text);
+  files.emplace_back("4 MB of lines", ManyLines(140000));
+  for (const auto& [name, text] : files) {
+    TempFile file(text);
+    vkReaderAheadPieces(-1);
+    const Outcome alone = VectorLoad(file.path());
+    for (const int32_t piece : {0, 7, 4096}) {
+      vkReaderAheadPieces(piece);
+      EXPECT_EQ(VectorLoad(file.path()), alone) << name << ", pieces of " << piece;
+    }
+    vkReaderAheadPieces(0);
+  }
 }
 
 // --- Prefixes and damaged bytes ------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "host/vk.h"
 #include "kernels/raster/rk_faults.h"
 #include "kernels/raster/rk_surface.h"
+#include "kernels/vector/reader_hooks.h"
 #include "kernels/vector/vk_faults.h"
 #include "tests/support.h"
 
@@ -182,6 +183,166 @@ TEST(VKernelReader, NumbersIgnoreTheLocale) {
   }
   EXPECT_EQ(first, 1.5f);
   EXPECT_EQ(second, 22.5f);
+}
+
+// --- Reading ahead on a thread ----------------------------------------------------------------
+
+// Readers opened on this thread while one lives read ahead in pieces of the given size.
+class AheadPieces {
+ public:
+  explicit AheadPieces(int32_t bytes) { vkReaderAheadPieces(bytes); }
+  ~AheadPieces() { vkReaderAheadPieces(0); }
+};
+
+// Lines of every kind the reads meet, with every line end, some longer than a line delivers.
+std::string RandomLines(std::mt19937* random, int count) {
+  static const char* const kLines[] = {
+      "  0", " 10", "330", "1071", "0", "1", "-5", "  42 ", "+7", "-0", "+0", "007", "16777215", "16777216",
+      "-16777217", "123456789", "1234567890", "99999999999", "1.5", "-0.25", "3.061616997868383e-16", "1e5",
+      ".5", "-.5", "5.", "-", "+", ".", "+.5", "1.0E 20", "00012.5000", "1.2.3", "12abc", " 1.5 ", "\t-2.25\t",
+      "123456789.123456789", "1234567890.5", "0.0000000001", "LINE", "AcDbEntity", "2F", "A1", "", " ", "\t x \t",
+      "nan", "inf", "1 2", "0x10", "\xE4\xF6", "-1.250000000000001", "  -12.5  ", "1e39", "-1e-60"};
+  static const char* const kEnds[] = {"\n", "\n", "\n", "\r\n", "\r\n", "\r"};
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t pick = (*random)() % 100;
+    if (pick < 3) {
+      const size_t length = 16 + (*random)() % 600;
+      for (size_t k = 0; k < length; ++k) text += static_cast<char>(" 0123456789.-eAZaz\t"[(*random)() % 19]);
+    } else {
+      text += kLines[(*random)() % std::size(kLines)];
+    }
+    if (i + 1 < count || (*random)() % 2) text += kEnds[(*random)() % std::size(kEnds)];
+  }
+  return text;
+}
+
+// Reads the whole file with a seeded mix of every read operation and pushed-back codes,
+// and writes down everything each gave.
+std::vector<std::string> ReadEverything(const std::string& file, uint32_t seed) {
+  std::vector<std::string> seen;
+  Reader reader(file);
+  if (reader.opened != 1) return {"not opened"};
+  std::mt19937 random(seed);
+  for (int guard = 0; guard < 1000000; ++guard) {
+    char buffer[kVkTextBufferSize];
+    int32_t status = 0;
+    std::string got;
+    switch (random() % 6) {
+      case 0:
+      case 1: {
+        int32_t value = -99;
+        status = vkReadInt(&reader.r, random() % 16 ? &value : nullptr);
+        got = "int " + std::to_string(value);
+        if (status && random() % 8 == 0) got += " unread " + std::to_string(vkUnreadGroup(&reader.r, value));
+        break;
+      }
+      case 2: {
+        float value = -99.0f;
+        status = vkReadFloat(&reader.r, random() % 16 ? &value : nullptr);
+        uint32_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        got = "float " + std::to_string(bits);
+        break;
+      }
+      case 3:
+        status = vkReadString(&reader.r, buffer);
+        got = std::string("string ") + buffer;
+        break;
+      default:
+        status = vkReadText(&reader.r, buffer);
+        got = std::string("text ") + buffer;
+        break;
+    }
+    seen.push_back(std::to_string(status) + " " + got);
+    if (status == 0 && seen.size() > 1 && seen[seen.size() - 2][0] == '0') break;  // twice at the end
+  }
+  return seen;
+}
+
+TEST(VKernelReaderAhead, GivesWhatReadingOnOneThreadGives) {
+  std::mt19937 random(2024);
+  std::vector<std::string> files = {"", "\n", "\r", "\r\n", "a", "0\nLINE", std::string(300, 'x'),
+                                    std::string(255, 'y') + "\r", std::string(256, 'z') + "\n1\n"};
+  for (int i = 0; i < 24; ++i) files.push_back(RandomLines(&random, 1 + static_cast<int>(random() % 3000)));
+  for (size_t f = 0; f < files.size(); ++f) {
+    const uint32_t seed = static_cast<uint32_t>(f) * 7919u + 1;
+    std::vector<std::string> alone;
+    {
+      AheadPieces never(-1);
+      alone = ReadEverything(files[f], seed);
+    }
+    for (const int32_t piece : {1, 2, 3, 15, 16, 17, 255, 256, 1000, 32768}) {
+      AheadPieces ahead(piece);
+      const std::vector<std::string> read = ReadEverything(files[f], seed);
+      ASSERT_EQ(read.size(), alone.size()) << "file " << f << ", pieces of " << piece;
+      for (size_t k = 0; k < read.size(); ++k) {
+        ASSERT_EQ(read[k], alone[k]) << "file " << f << ", pieces of " << piece << ", read " << k;
+      }
+    }
+  }
+}
+
+// Files past the first block read ahead from there on, whatever the line that crosses it.
+TEST(VKernelReaderAhead, TakesOverAtTheFirstBlock) {
+  std::mt19937 random(77);
+  const std::string body = RandomLines(&random, 40000);
+  for (const size_t before : {size_t{0}, size_t{1}, size_t{2}, size_t{100}, size_t{300}}) {
+    // A line starting that many bytes before the block's end; CR LF pairs split at it too.
+    std::string file(kBlock - before, 'p');
+    file[kBlock - before - 1] = '\n';
+    file += std::string(before, 'q') + "\r\n" + body;
+    std::vector<std::string> alone;
+    {
+      AheadPieces never(-1);
+      alone = ReadEverything(file, 5);
+    }
+    EXPECT_EQ(ReadEverything(file, 5), alone) << before;
+  }
+}
+
+// A read that fails ends the lines where it would on one thread: every line ended before it
+// is delivered, the line it cuts is not, and nothing comes after.
+TEST(VKernelReaderAhead, AFailedReadStopsAtTheLastWholeLine) {
+  std::mt19937 random(99);
+  const std::string file = RandomLines(&random, 400);
+  constexpr int32_t kPiece = 64;
+  AheadPieces ahead(kPiece);
+  for (int32_t failing = 1; failing * kPiece <= static_cast<int32_t>(file.size()) + kPiece; ++failing) {
+    // The whole lines of the bytes read before the failure.
+    const std::string prefix = file.substr(0, static_cast<size_t>(failing - 1) * kPiece);
+    Lines expected;
+    std::string line;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      const char c = prefix[i];
+      if (c != '\n' && c != '\r') {
+        line += c;
+        continue;
+      }
+      expected.push_back(line.substr(0, 255));
+      line.clear();
+      if (c == '\r' && i + 1 < prefix.size() && prefix[i + 1] == '\n') ++i;
+    }
+    Reader reader(file);
+    rkFaultFailNth(kRkFaultRead, failing);
+    const Lines read = reader.Lines();
+    rkFaultFailNth(kRkFaultRead, 0);
+    ASSERT_EQ(read, expected) << "read " << failing << " failed";
+  }
+}
+
+TEST(VKernelReaderAhead, ClosesAtAnyPoint) {
+  std::mt19937 random(5);
+  const std::string file = RandomLines(&random, 5000);
+  for (const int32_t taken : {0, 1, 7, 500, 4999, 6000}) {
+    AheadPieces ahead(100);
+    Reader reader(file);
+    char buffer[kVkTextBufferSize];
+    for (int32_t i = 0; i < taken; ++i) vkReadText(&reader.r, buffer);
+    vkReaderClose(&reader.r);  // the thread is stopped and everything released
+    EXPECT_EQ(vkReadText(&reader.r, buffer), 0);
+    EXPECT_EQ(vkReaderOpen(&reader.r, -1), 1) << "the record can be opened again";
+  }
 }
 
 TEST(VKernelReader, PushBack) {

@@ -4,10 +4,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
+#include <new>
 #include <system_error>
+#if !defined(_WIN32)
+#  include <thread>
+// The reader reads ahead on a thread of its own where the library has threads and atomic
+// waits (MinGW's win32 thread model has neither; there every line is read on the caller's
+// thread, as below the first block everywhere).
+#  define VK_READ_AHEAD 1
+#endif
 
 #if defined(__i386__) || defined(__x86_64__)
 #  include <emmintrin.h>
@@ -17,6 +26,7 @@
 #include "host/rk.h"
 #include "host/vk.h"
 #include "kernels/vector/reader_binary.h"
+#include "kernels/vector/reader_hooks.h"
 #include "kernels/vector/vk_faults.h"
 #include "kernels/vector/vk_internal.h"
 
@@ -30,7 +40,20 @@ enum : uint8_t {
   kSkipLf = 2,
 };
 
+struct Ahead;
+struct AheadLine;
+
 struct ReaderState {
+  // Lines prepared by the read-ahead thread, once it has taken over: the rest of the piece
+  // being read ([next, last)), and the piece's text, which their offsets are counted from.
+  const AheadLine* next;
+  const AheadLine* last;
+  const char* aheadText;
+  Ahead* ahead;  // null until the reader reads ahead
+  // The reader may still start reading ahead: a text file, the setting allows it. aheadPiece
+  // is the bytes asked of rkRead per piece; 0 starts only when the first block is used up.
+  bool mayReadAhead;
+  int32_t aheadPiece;
   int32_t file;
   int32_t pos;   // next unread byte of the block
   int32_t end;   // bytes in the block
@@ -125,8 +148,19 @@ void PassLineEnd(ReaderState* s, int32_t lineEnd) {
   }
 }
 
-// A line that does not lie whole in the block: gathered in the scratch buffer.
+// Hands the rest of the file to a read-ahead thread, from the unfinished line at the end of
+// the block on, and gives the next line from there: 1 with a line, 0 when there is none, -1
+// when the thread cannot be had (nothing is changed then). Below, with the reading ahead.
+int32_t ReadAheadFromHere(ReaderState* s, const char** text, int32_t* length);
+
+// A line that does not lie whole in the block: gathered in the scratch buffer. A text file
+// that fills its first block reads ahead from here on.
 __attribute__((noinline)) bool GatherLine(ReaderState* s, const char** text, int32_t* length) {
+  if (s->mayReadAhead && !s->atEnd && (s->aheadPiece > 0 || s->end == kBlockSize)) {
+    s->mayReadAhead = false;
+    const int32_t taken = ReadAheadFromHere(s, text, length);
+    if (taken >= 0) return taken == 1;
+  }
   int32_t n = 0;
   bool any = false;
   for (;;) {
@@ -807,11 +841,16 @@ ReaderState* State(GroupReader* reader) {
   return reader ? static_cast<ReaderState*>(reader->state) : nullptr;
 }
 
+int32_t AheadReadInt(ReaderState* s, int32_t* value);
+int32_t AheadReadFloat(ReaderState* s, float* value);
+int32_t AheadReadLine(ReaderState* s, char* buffer, bool trim);
+
 // Reads a line into buffer; trimmed when trim is set.
 int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
   const char* text = nullptr;
   int32_t length = 0;
   ReaderState* s = State(reader);
+  if (s && s->ahead) return AheadReadLine(s, buffer, trim);
   if (s && buffer && WholeLineInto(s, buffer, trim)) return 1;
   if (!s || !NextLine(s, &text, &length)) {
     if (buffer) buffer[0] = '\0';
@@ -881,6 +920,707 @@ __attribute__((noinline)) int32_t ReadFloatLine(ReaderState* s, float* value) {
   return 1;
 }
 
+
+// --- Reading ahead --------------------------------------------------------------------------
+//
+// Past the first block of a text file, a thread of the reader's own finds the lines and reads
+// their numbers a few pieces of the file ahead of the caller, who then takes each line's
+// prepared value. The caller's thread still makes every rkRead, in order, so the file is
+// read where it always was and a read that fails or a file that ends stops the lines at the
+// same place: the lines that ended before it, and not the one it cut.
+
+constexpr int32_t kAheadSlots = 6;               // pieces in flight
+constexpr int32_t kAheadBytes = 32 << 10;        // bytes asked of rkRead per piece
+constexpr int32_t kCarryRoom = 512;              // in front of a piece: the line that runs into it
+constexpr int32_t kAheadTextBytes = kCarryRoom + kAheadBytes + 32;  // and room for wide loads
+constexpr int32_t kAheadLines = kCarryRoom + kAheadBytes + 2;       // at most a line a byte
+static_assert(kAheadTextBytes < (1 << 20), "line offsets are 20 bits");
+
+// What the thread made of a line: where its (cut) text lies, and the number on it when the
+// caller will want one. Kinds: an integer that is also the line's float, an integer whose
+// float is read from the text when asked, a float whose integer is read from the text when
+// asked, and a line whose numbers are both read from its text when asked.
+enum : uint32_t {
+  kLineInt = 0,
+  kLineIntOnly = 1,
+  kLineFloat = 2,
+  kLineText = 3,
+};
+struct AheadLine {
+  uint32_t meta;   // offset in the piece's text (bits 0-19), length (20-27), kind (28-29)
+  uint32_t value;  // the integer, or the float's bits
+};
+
+enum : int32_t {
+  kSlotIdle = 0,   // not in use (the file has ended)
+  kSlotScan = 1,   // read; the thread's to scan
+  kSlotReady = 2,  // scanned; the caller's to take lines from
+  kSlotStop = 3,   // the reader is closing
+};
+
+struct AheadSlot {
+  std::atomic<int32_t> state{kSlotIdle};
+  int32_t got = 0;     // what rkRead gave: the bytes, 0 at the end of the file, -1 on a failure
+  int32_t count = 0;   // lines scanned
+  bool last = false;   // no line comes after this piece's
+  char* text = nullptr;         // kAheadTextBytes: room for the carried line, then the piece
+  AheadLine* lines = nullptr;   // kAheadLines
+};
+
+struct Ahead {
+  AheadSlot slots[kAheadSlots];
+  void* memory = nullptr;  // every slot's text and lines
+  int32_t file = -1;
+  int32_t piece = kAheadBytes;
+  // The caller's side.
+  int32_t taking = 0;      // the slot whose lines are taken
+  bool holding = false;    // the caller has that slot's lines
+  bool reading = true;     // rkRead has not yet ended or failed
+  bool done = false;       // the last line has been taken
+  // The thread's side: the start of the line that runs on into the next piece (at most the
+  // characters a line delivers), and whether an LF there belongs to a CR before it.
+  char carry[kLineLimit];
+  int32_t carryLength = 0;
+  bool skipLf = false;
+  bool codeLine = false;  // the last line scanned was in the three columns of a group code
+  // The floating-point control settings of the caller, which the thread reads numbers under.
+  uint16_t x87Control = 0;
+  uint32_t sseControl = 0;
+#ifdef VK_READ_AHEAD
+  std::thread thread;
+#else
+  struct {
+    bool joinable() const { return false; }
+    void join() {}
+  } thread;
+#endif
+};
+
+inline const char* FindLineEndText(const char* p, const char* stop, bool sse2) {
+  const uint8_t* const block = reinterpret_cast<const uint8_t*>(p);
+  const int32_t n = static_cast<int32_t>(stop - p);
+  const int32_t at = sse2 ? FindLineEndSse2(block, 0, n) : FindLineEnd(block, 0, n);
+  return at < 0 ? stop : p + at;
+}
+
+// The kind and value of a line of n characters at p, as vkReadInt and vkReadFloat would read
+// it, for lines of 16 characters or more (and every line where SSE2 is missing). Lines whose
+// first character cannot start a number read as 0 either way; integers of the common form
+// read as ParseInt does, and their floats are the integers themselves below 2^24; plain
+// decimals compose as the fast paths do; any other number through ParseFloat.
+inline __attribute__((always_inline)) void PrepareLine(AheadLine* out, const char* base, const char* p, int32_t n) {
+  const char* b = p;
+  const char* e = p + n;
+  while (b < e && Blank(*b)) ++b;
+  while (e > b && Blank(e[-1])) --e;
+  uint32_t kind = kLineInt;
+  uint32_t value = 0;
+  if (b < e && (Digit(*b) || *b == '-' || *b == '+' || *b == '.')) {
+    const char* q = b;
+    bool negative = false;
+    if (*q == '-' || *q == '+') negative = *q++ == '-';
+    const char* const digits = q;
+    uint32_t v = 0;
+    while (q < e && Digit(*q) && q - digits < 9) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+    if (q == e && q > digits) {
+      value = negative ? 0u - v : v;
+      kind = v < (1u << 24) && !(negative && v == 0) ? kLineInt : kLineIntOnly;
+    } else {
+      float f = 0.0f;
+      bool plain = false;
+#if LDBL_MANT_DIG == 64
+      q = b + (*b == '-' ? 1 : 0);
+      uint32_t whole = 0;
+      const int32_t wholeDigits = DigitRun(q, e, &whole);
+      if (wholeDigits <= 9) {
+        q += wholeDigits;
+        uint32_t fraction = 0;
+        int32_t fractionDigits = 0;
+        if (q < e && *q == '.') {
+          ++q;
+          fractionDigits = DigitRun(q, e, &fraction);
+          q += fractionDigits;
+        }
+        const bool negativeNumber = *b == '-';
+        plain = q == e && fractionDigits <= 9 && wholeDigits + fractionDigits > 0 &&
+                (ComposeDouble(whole, fraction, fractionDigits, negativeNumber, &f) ||
+                 ComposeParts(whole, fraction, fractionDigits, negativeNumber, &f));
+      }
+#endif
+      if (!plain) f = ParseFloat(b, e);
+      kind = kLineFloat;
+      memcpy(&value, &f, sizeof value);
+    }
+  }
+  out->meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(n) << 20 | kind << 28;
+  out->value = value;
+}
+
+#ifdef VK_SSE2_LINE_ENDS
+// A line of fewer than 16 characters, found in the 16 bytes loaded at p (which may run past
+// it): n characters, the masks of its digits and blanks. Integers of the common form, and
+// plain decimals as the fast paths take them, are read here; lines that cannot start a
+// number read as 0; the rest (handles, exponents, "+.5") are read from the text when asked.
+// True when the line is in the three columns of a group code.
+inline __attribute__((always_inline)) bool PrepareShortLine(AheadLine* out, const char* base, const char* p,
+                                                            int32_t n, __m128i bytes) {
+  const char c0 = p[0];
+  if (n > 0 && !Digit(c0) && !Blank(c0) && c0 != '-' && c0 != '+' && c0 != '.') {
+    // A name, a handle that starts with a letter, a marker: no number on it.
+    out->meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(n) << 20 | kLineInt << 28;
+    out->value = 0;
+    return false;
+  }
+  const uint32_t mask = (1u << n) - 1;
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const uint32_t digits =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
+      mask;
+  uint32_t kind = kLineInt;
+  uint32_t value = 0;
+  const bool code = n == 3 && (digits & 4) && ((digits & 3) == 3 || (p[0] == ' ' && ((digits & 2) || p[1] == ' ')));
+  if (code) {
+    // The three columns of a group code: up to two blanks, then digits.
+    value = static_cast<uint32_t>(p[2] - '0');
+    if (digits & 2) value += 10 * static_cast<uint32_t>(p[1] - '0');
+    if (digits & 1) value += 100 * static_cast<uint32_t>(p[0] - '0');
+  } else if (digits == mask && n > 0 && n <= 9) {
+    value = WordDigitsValue(p, n);
+    kind = value < (1u << 24) ? kLineInt : kLineIntOnly;
+  } else {
+    const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))))) &
+                            mask;
+    const uint32_t kept = mask & ~blanks;
+    if (kept != 0) {
+      const int32_t first = __builtin_ctz(kept);
+      const int32_t end = 32 - __builtin_clz(kept);  // one past the last kept character
+      const char c = p[first];
+      if (Digit(c) || c == '-' || c == '+' || c == '.') {
+        const int32_t start = first + (c == '-' || c == '+' ? 1 : 0);
+        const uint32_t body = (end == 32 ? ~0u : (1u << end) - 1) & ~((1u << start) - 1);
+        const bool negative = c == '-';
+        kind = kLineText;
+        if (body != 0 && (digits & body) == body && end - start <= 9) {
+          const uint32_t v = WordDigitsValue(p + start, end - start);
+          value = negative ? 0u - v : v;
+          kind = v < (1u << 24) && !(negative && v == 0) ? kLineInt : kLineIntOnly;
+        } else if (c != '+') {
+          const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & body;
+          if (dots != 0 && (dots & (dots - 1)) == 0 && ((digits | dots) & body) == body) {
+            const int32_t dot = __builtin_ctz(dots);
+            const int32_t wholeDigits = dot - start;
+            const int32_t fractionDigits = end - dot - 1;
+            float f;
+            if (wholeDigits <= 9 && fractionDigits <= 9 && wholeDigits + fractionDigits > 0) {
+              const uint32_t whole = WordDigitsValue(p + start, wholeDigits);
+              const uint32_t fraction = WordDigitsValue(p + dot + 1, fractionDigits);
+              if (ComposeDouble(whole, fraction, fractionDigits, negative, &f) ||
+                  ComposeParts(whole, fraction, fractionDigits, negative, &f)) {
+                kind = kLineFloat;
+                memcpy(&value, &f, sizeof value);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  out->meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(n) << 20 | kind << 28;
+  out->value = value;
+  return code;
+}
+
+// A plain decimal ("-12.5", "3", ".25") ended by LF or CR LF at p, at least 32 bytes before
+// the end of the piece, as PlainFloatLineSse2 reads it from the first sixteen bytes: the
+// line's record, and the bytes it takes with its line end; 0 for anything else. A number
+// without a point is an integer.
+inline __attribute__((always_inline)) int32_t PlainNumberAt(const char* p, __m128i bytes, AheadLine* out,
+                                                           const char* base) {
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
+  const bool negative = p[0] == '-';
+  const int32_t first = negative ? 1 : 0;
+  const int32_t wholeEnd = __builtin_ctz(others & (~0u << first));
+  const int32_t wholeDigits = wholeEnd - first;
+  if (wholeDigits > 9) return 0;
+  int32_t end = wholeEnd;
+  int32_t fractionDigits = 0;
+  uint32_t fractionValue = 0;
+  if (p[wholeEnd] == '.') {
+    const int32_t fraction = wholeEnd + 1;
+    end = __builtin_ctz(others & (~0u << fraction));
+    if (end == 16) return 0;
+    fractionDigits = end - fraction;
+    if (fractionDigits > 9) return 0;
+    fractionValue = WordDigitsValue(p + fraction, fractionDigits);
+  }
+  if (wholeDigits + fractionDigits == 0) return 0;
+  int32_t lineEnd;
+  if (p[end] == '\n') {
+    lineEnd = 1;
+  } else if (p[end] == '\r' && p[end + 1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return 0;
+  }
+  const uint32_t wholeValue = WordDigitsValue(p + first, wholeDigits);
+  const uint32_t meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(end) << 20;
+  if (end == wholeEnd) {
+    out->meta = meta | (wholeValue < (1u << 24) && !(negative && wholeValue == 0) ? kLineInt : kLineIntOnly) << 28;
+    out->value = negative ? 0u - wholeValue : wholeValue;
+    return end + lineEnd;
+  }
+  float f;
+  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, &f) &&
+      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, &f)) {
+    return 0;
+  }
+  out->meta = meta | kLineFloat << 28;
+  memcpy(&out->value, &f, sizeof f);
+  return end + lineEnd;
+}
+
+// A group code in its three columns ("  0", " 10", "330") ended by LF or CR LF at p, at least
+// five bytes before the end of the piece: its number and the bytes it takes; 0 otherwise.
+inline __attribute__((always_inline)) int32_t CodeAt(const char* p, uint32_t* code) {
+  uint32_t word;
+  memcpy(&word, p, sizeof word);
+  int32_t skip;
+  if ((word >> 24) == '\n') {
+    skip = 4;
+  } else if ((word >> 24) == '\r' && p[4] == '\n') {
+    skip = 5;
+  } else {
+    return 0;
+  }
+  const uint32_t b0 = word & 0xFFu;
+  const uint32_t b1 = (word >> 8) & 0xFFu;
+  const uint32_t d0 = b0 - '0';
+  const uint32_t d1 = b1 - '0';
+  const uint32_t d2 = ((word >> 16) & 0xFFu) - '0';
+  if (d2 > 9) return 0;
+  uint32_t v = d2;
+  if (d1 <= 9) {
+    v += 10 * d1;
+    if (d0 <= 9) {
+      v += 100 * d0;
+    } else if (b0 != ' ') {
+      return 0;
+    }
+  } else if (b1 != ' ' || b0 != ' ') {
+    return 0;
+  }
+  *code = v;
+  return skip;
+}
+#endif
+
+// Splits a piece into lines as NextLine would: LF, CR LF and a lone CR end a line, a CR LF
+// pair split between pieces is one line end, and a line is cut at kLineLimit characters.
+// The unfinished line at its end is carried in front of the next piece; at the end of the
+// file it is a line of its own; a failed read loses it.
+__attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
+  slot->count = 0;
+  slot->last = slot->got <= 0;
+  if (slot->got < 0) return;
+  char* const piece = slot->text + kCarryRoom;
+  const char* p = piece - a->carryLength;
+  memcpy(piece - a->carryLength, a->carry, static_cast<size_t>(a->carryLength));
+  const char* const stop = piece + slot->got;
+  AheadLine* out = slot->lines;
+  if (slot->got == 0) {
+    if (a->carryLength > 0) PrepareLine(out++, slot->text, p, a->carryLength);
+    a->carryLength = 0;
+    slot->count = static_cast<int32_t>(out - slot->lines);
+    return;
+  }
+  if (a->skipLf) {  // the carried line is empty then: the CR ended the last piece
+    a->skipLf = false;
+    if (*p == '\n') ++p;
+  }
+  bool codeLine = a->codeLine;
+  for (;;) {
+#ifdef VK_SSE2_LINE_ENDS
+    if (sse2) {
+      // Lines take turns, a group code and its value, and nearly every code is written in
+      // three columns and nearly every number plainly: after a code a plain number is tried
+      // first, after anything else a code (a wrong guess costs only the try).
+      if (!codeLine) {
+        uint32_t code;
+        const int32_t taken = stop - p >= 5 ? CodeAt(p, &code) : 0;
+        if (taken) {
+          out->meta = static_cast<uint32_t>(p - slot->text) | 3u << 20 | kLineInt << 28;
+          out->value = code;
+          ++out;
+          p += taken;
+          codeLine = true;
+          if (p == stop) break;
+          continue;
+        }
+      }
+      // Most lines are short: their end and their number come from one load. The piece's
+      // text is followed by room enough for it.
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (codeLine && stop - p >= 32) {
+        const int32_t taken = PlainNumberAt(p, bytes, out, slot->text);
+        if (taken) {
+          ++out;
+          p += taken;
+          codeLine = false;
+          continue;
+        }
+      }
+      uint32_t ends = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+      const int32_t room = static_cast<int32_t>(stop - p);
+      if (room < 16) ends &= (1u << room) - 1;
+      if (ends != 0) {
+        const int32_t n = __builtin_ctz(ends);
+        codeLine = PrepareShortLine(out++, slot->text, p, n, bytes);
+        const char* const end = p + n;
+        p += n + 1;
+        if (*end == '\r') {
+          if (p < stop) {
+            if (*p == '\n') ++p;
+          } else {
+            a->skipLf = true;
+          }
+        }
+        if (p == stop) break;
+        continue;
+      }
+      if (room < 16) break;
+    }
+#endif
+    const char* const end = FindLineEndText(p, stop, sse2);
+    if (end == stop) break;
+    const int32_t n = static_cast<int32_t>(end - p);
+    PrepareLine(out++, slot->text, p, n < kLineLimit ? n : kLineLimit);
+    codeLine = false;
+    p = end + 1;
+    if (*end == '\r') {
+      if (p < stop) {
+        if (*p == '\n') ++p;
+      } else {
+        a->skipLf = true;
+      }
+    }
+  }
+  a->codeLine = codeLine;
+  const int32_t rest = static_cast<int32_t>(stop - p);
+  a->carryLength = rest < kLineLimit ? rest : kLineLimit;
+  memcpy(a->carry, p, static_cast<size_t>(a->carryLength));
+  slot->count = static_cast<int32_t>(out - slot->lines);
+}
+
+// Waiting for a slot's state to change, and telling the other side that it did.
+inline void WaitForChange(AheadSlot* slot, int32_t state) {
+#ifdef VK_READ_AHEAD
+  slot->state.wait(state, std::memory_order_acquire);
+#else
+  (void)slot;
+  (void)state;
+#endif
+}
+inline void Changed(AheadSlot* slot, bool all = false) {
+#ifdef VK_READ_AHEAD
+  if (all) {
+    slot->state.notify_all();
+  } else {
+    slot->state.notify_one();
+  }
+#else
+  (void)slot;
+  (void)all;
+#endif
+}
+
+void WaitWhileNot(AheadSlot* slot, int32_t wanted) {
+  int32_t state;
+  while ((state = slot->state.load(std::memory_order_acquire)) != wanted) {
+    WaitForChange(slot, state);
+  }
+}
+
+[[maybe_unused]] void ScanPieces(Ahead* a, bool sse2) {
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("fldcw %0" : : "m"(a->x87Control));
+#  ifdef __SSE__
+  _mm_setcsr(a->sseControl);
+#  endif
+#endif
+  for (int32_t i = 0;; i = i + 1 == kAheadSlots ? 0 : i + 1) {
+    AheadSlot* slot = &a->slots[i];
+    int32_t state;
+    while ((state = slot->state.load(std::memory_order_acquire)) != kSlotScan) {
+      if (state == kSlotStop) return;
+      WaitForChange(slot, state);
+    }
+    ScanPiece(a, slot, sse2);
+    const bool last = slot->last;
+    slot->state.store(kSlotReady, std::memory_order_release);
+    Changed(slot);
+    if (last) return;
+  }
+}
+
+// Reads the next piece of the file into a slot the caller has finished with and hands it to
+// the thread; once the file has ended or failed, the slot stays idle.
+void ReadPiece(Ahead* a, AheadSlot* slot) {
+  if (!a->reading) {
+    slot->state.store(kSlotIdle, std::memory_order_relaxed);
+    return;
+  }
+  const int32_t got = rkRead(a->file, slot->text + kCarryRoom, a->piece);
+  slot->got = got < 0 || got > a->piece ? -1 : got;
+  if (slot->got <= 0) a->reading = false;
+  slot->state.store(kSlotScan, std::memory_order_release);
+  Changed(slot);
+}
+
+void StopAhead(Ahead* a) {
+  if (a->thread.joinable()) {
+    for (AheadSlot& slot : a->slots) {
+      slot.state.store(kSlotStop, std::memory_order_release);
+      Changed(&slot, true);
+    }
+    a->thread.join();
+  }
+  free(a->memory);
+  delete a;
+}
+
+// The first line of the next piece that has any, once the caller has taken every line of
+// the one before; null after the last line.
+__attribute__((noinline)) const AheadLine* NextPiece(ReaderState* s) {
+  Ahead* const a = s->ahead;
+  for (;;) {
+    if (a->done) return nullptr;
+    AheadSlot* slot = &a->slots[a->taking];
+    if (a->holding) {
+      a->holding = false;
+      s->next = s->last = nullptr;
+      if (slot->last) {
+        a->done = true;
+        return nullptr;
+      }
+      ReadPiece(a, slot);
+      a->taking = a->taking + 1 == kAheadSlots ? 0 : a->taking + 1;
+      continue;
+    }
+    WaitWhileNot(slot, kSlotReady);
+    a->holding = true;
+    s->aheadText = slot->text;
+    s->next = slot->lines;
+    s->last = slot->lines + slot->count;
+    if (slot->count > 0) return s->next;
+  }
+}
+
+inline const AheadLine* TakeLine(ReaderState* s) {
+  const AheadLine* line = s->next;
+  if (line == s->last && !(line = NextPiece(s))) return nullptr;
+  s->next = line + 1;
+  return line;
+}
+
+inline const char* LineText(const ReaderState* s, const AheadLine* line) {
+  return s->aheadText + (line->meta & 0xFFFFFu);
+}
+inline int32_t LineLength(const AheadLine* line) { return static_cast<int32_t>((line->meta >> 20) & 0xFFu); }
+inline uint32_t LineKind(const AheadLine* line) { return line->meta >> 28; }
+
+// Starts the thread with the unfinished line [s->pos, s->end) of the block in front of the
+// file's next bytes; false, with nothing changed, when memory or a thread cannot be had.
+bool StartAhead(ReaderState* s) {
+#ifndef VK_READ_AHEAD
+  if (s) return false;
+#endif
+  Ahead* a = new (std::nothrow) Ahead;
+  if (!a) return false;
+  constexpr size_t kSlotBytes = kAheadTextBytes + sizeof(AheadLine) * kAheadLines;
+  a->memory = malloc(kSlotBytes * kAheadSlots);
+  if (!a->memory) {
+    delete a;
+    return false;
+  }
+  for (int32_t i = 0; i < kAheadSlots; ++i) {
+    char* const base = static_cast<char*>(a->memory) + kSlotBytes * static_cast<size_t>(i);
+    a->slots[i].lines = reinterpret_cast<AheadLine*>(base);
+    a->slots[i].text = base + sizeof(AheadLine) * kAheadLines;
+  }
+  a->file = s->file;
+  a->piece = s->aheadPiece > 0 && s->aheadPiece < kAheadBytes ? s->aheadPiece : kAheadBytes;
+  const int32_t left = s->end - s->pos;
+  a->carryLength = left < kLineLimit ? left : kLineLimit;
+  memcpy(a->carry, s->block + s->pos, static_cast<size_t>(a->carryLength));
+  a->skipLf = (s->flags & kSkipLf) != 0;
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("fnstcw %0" : "=m"(a->x87Control));
+#  ifdef __SSE__
+  a->sseControl = _mm_getcsr();
+#  endif
+#endif
+#ifdef VK_READ_AHEAD
+  try {
+    a->thread = std::thread(ScanPieces, a, s->sse2);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+#endif
+  if (!a->thread.joinable()) {
+    StopAhead(a);
+    return false;
+  }
+  s->ahead = a;
+  s->pos = s->end = 0;
+  s->flags = 0;
+  for (AheadSlot& slot : a->slots) ReadPiece(a, &slot);
+  return true;
+}
+
+int32_t ReadAheadFromHere(ReaderState* s, const char** text, int32_t* length) {
+  if (!StartAhead(s)) return -1;
+  const AheadLine* line = TakeLine(s);
+  if (!line) return 0;
+  *text = LineText(s, line);
+  *length = LineLength(line);
+  return 1;
+}
+
+// The read operations once the thread has taken over.
+__attribute__((noinline)) int32_t AheadReadInt(ReaderState* s, int32_t* value) {
+  const AheadLine* line = TakeLine(s);
+  if (!line) {
+    if (value) *value = 0;
+    return 0;
+  }
+  if (value) {
+    const uint32_t kind = LineKind(line);
+    const char* text = LineText(s, line);
+    *value = kind == kLineInt || kind == kLineIntOnly ? static_cast<int32_t>(line->value)
+                                                      : ParseInt(text, text + LineLength(line));
+  }
+  return 1;
+}
+
+__attribute__((noinline)) int32_t AheadReadFloat(ReaderState* s, float* value) {
+  const AheadLine* line = TakeLine(s);
+  if (!line) {
+    if (value) *value = 0.0f;
+    return 0;
+  }
+  if (value) {
+    const uint32_t kind = LineKind(line);
+    if (kind == kLineFloat) {
+      memcpy(value, &line->value, sizeof *value);
+    } else if (kind == kLineInt) {
+      *value = static_cast<float>(static_cast<int32_t>(line->value));
+    } else {
+      const char* text = LineText(s, line);
+      *value = ParseFloat(text, text + LineLength(line));
+    }
+  }
+  return 1;
+}
+
+__attribute__((noinline)) int32_t AheadReadLine(ReaderState* s, char* buffer, bool trim) {
+  const AheadLine* line = TakeLine(s);
+  if (!line) {
+    if (buffer) buffer[0] = '\0';
+    return 0;
+  }
+  if (!buffer) return 1;
+  const char* text = LineText(s, line);
+  const char* end = text + LineLength(line);
+  if (trim) Trim(&text, &end);
+  const size_t kept = static_cast<size_t>(end - text);
+  memcpy(buffer, text, kept);
+  buffer[kept] = '\0';
+  return 1;
+}
+
+__attribute__((noinline)) int32_t ReadIntSlow(GroupReader* reader, int32_t* value) {
+  if (!reader) return 0;
+  if (reader->pushedBack) {
+    reader->pushedBack = 0;
+    if (value) *value = reader->pushedCode;
+    return 1;
+  }
+  ReaderState* s = State(reader);
+  if (s && s->ahead) {
+    const AheadLine* line = s->next;
+    if (line != s->last && LineKind(line) <= kLineIntOnly) {
+      s->next = line + 1;
+      if (value) *value = static_cast<int32_t>(line->value);
+      return 1;
+    }
+    return AheadReadInt(s, value);
+  }
+  int32_t code = 0;
+  if (s && ThreeColumnCode(s, &code)) {
+    if (value) *value = code;
+    return 1;
+  }
+  return ReadIntLine(s, value);
+}
+
+__attribute__((noinline)) int32_t ReadFloatSlow(GroupReader* reader, float* value) {
+  ReaderState* s = State(reader);
+  if (s && s->ahead) {
+    const AheadLine* line = s->next;
+    if (line != s->last && LineKind(line) == kLineFloat) {
+      s->next = line + 1;
+      if (value) memcpy(value, &line->value, sizeof *value);
+      return 1;
+    }
+    return AheadReadFloat(s, value);
+  }
+  float plain;
+  if (s && PlainFloatLine(s, &plain)) {
+    if (value) *value = plain;
+    return 1;
+  }
+  return ReadFloatLine(s, value);
+}
+
+// The common case of each read, once the thread reads ahead: the next prepared line, when it
+// holds what is asked. Everything else (a pushed-back code, a line to be read from its text,
+// the end of a piece, a reader that does not read ahead) goes the longer way.
+inline const AheadLine* PreparedLine(GroupReader* reader) {
+  if (!reader || reader->pushedBack) return nullptr;
+  const ReaderState* s = static_cast<const ReaderState*>(reader->state);
+  if (!s || s->next == s->last) return nullptr;
+  return s->next;
+}
+
+inline void PassPrepared(GroupReader* reader) { ++static_cast<ReaderState*>(reader->state)->next; }
+
+// A prepared line with no blank at either end, copied sixteen bytes at a time: the buffer
+// holds the whole of each load, and the piece's text has room after its last line.
+inline bool CopyPrepared(GroupReader* reader, const AheadLine* line, char* buffer, bool trim) {
+  if (!buffer) return false;
+  const char* text = LineText(static_cast<const ReaderState*>(reader->state), line);
+  const int32_t n = LineLength(line);
+  if (trim && n > 0 && (Blank(text[0]) || Blank(text[n - 1]))) return false;
+#ifdef VK_SSE2_LINE_ENDS
+  for (int32_t i = 0; i < n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+  }
+#else
+  memcpy(buffer, text, static_cast<size_t>(n));
+#endif
+  buffer[n] = '\0';
+  PassPrepared(reader);
+  return true;
+}
+
+// The setting of reader_hooks.h for readers opened on this thread.
+thread_local int32_t tAheadPieces = 0;
+
 }  // namespace
 
 extern "C" {
@@ -899,6 +1639,12 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   vkReaderClose(reader);
   auto* s = static_cast<ReaderState*>(malloc(sizeof(ReaderState)));
   if (!s) return -1;
+  s->next = nullptr;
+  s->last = nullptr;
+  s->aheadText = nullptr;
+  s->ahead = nullptr;
+  s->mayReadAhead = tAheadPieces >= 0;
+  s->aheadPiece = tAheadPieces;
   s->file = file;
   s->pos = 0;
   s->end = 0;
@@ -917,6 +1663,7 @@ int32_t vkReaderOpenBinary(GroupReader* reader, int32_t file) {
   const int32_t status = vkReaderOpen(reader, file);
   if (status != 1) return status;
   ReaderState* s = State(reader);
+  s->mayReadAhead = false;
   s->binary = vk::OpenBinaryGroups(file);
   if (!s->binary) {
     vkReaderClose(reader);
@@ -927,41 +1674,48 @@ int32_t vkReaderOpenBinary(GroupReader* reader, int32_t file) {
 
 void vkReaderClose(GroupReader* reader) {
   if (!reader) return;
-  if (ReaderState* s = State(reader)) vk::CloseBinaryGroups(s->binary);
+  if (ReaderState* s = State(reader)) {
+    if (s->ahead) StopAhead(s->ahead);
+    vk::CloseBinaryGroups(s->binary);
+  }
   free(reader->state);
   reader->state = nullptr;
   reader->pushedBack = 0;
 }
 
 int32_t vkReadInt(GroupReader* reader, int32_t* value) {
-  if (!reader) return 0;
-  if (reader->pushedBack) {
-    reader->pushedBack = 0;
-    if (value) *value = reader->pushedCode;
+  const AheadLine* line = PreparedLine(reader);
+  if (line && value && LineKind(line) <= kLineIntOnly) {
+    *value = static_cast<int32_t>(line->value);
+    PassPrepared(reader);
     return 1;
   }
-  ReaderState* s = State(reader);
-  int32_t code = 0;
-  if (s && ThreeColumnCode(s, &code)) {
-    if (value) *value = code;
-    return 1;
-  }
-  return ReadIntLine(s, value);
+  return ReadIntSlow(reader, value);
 }
 
 int32_t vkReadFloat(GroupReader* reader, float* value) {
-  ReaderState* s = State(reader);
-  float plain;
-  if (s && PlainFloatLine(s, &plain)) {
-    if (value) *value = plain;
+  const AheadLine* line = PreparedLine(reader);
+  if (line && value && LineKind(line) == kLineFloat) {
+    memcpy(value, &line->value, sizeof *value);
+    PassPrepared(reader);
     return 1;
   }
-  return ReadFloatLine(s, value);
+  return ReadFloatSlow(reader, value);
 }
 
-int32_t vkReadText(GroupReader* reader, char* buffer) { return ReadLineInto(reader, buffer, false); }
+int32_t vkReadText(GroupReader* reader, char* buffer) {
+  const AheadLine* line = PreparedLine(reader);
+  if (line && CopyPrepared(reader, line, buffer, false)) return 1;
+  return ReadLineInto(reader, buffer, false);
+}
 
-int32_t vkReadString(GroupReader* reader, char* buffer) { return ReadLineInto(reader, buffer, true); }
+int32_t vkReadString(GroupReader* reader, char* buffer) {
+  const AheadLine* line = PreparedLine(reader);
+  if (line && CopyPrepared(reader, line, buffer, true)) return 1;
+  return ReadLineInto(reader, buffer, true);
+}
+
+void vkReaderAheadPieces(int32_t bytes) { tAheadPieces = bytes < -1 ? -1 : bytes; }
 
 int32_t vkUnreadGroup(GroupReader* reader, int32_t code) {
   if (!reader || reader->pushedBack) return 0;
