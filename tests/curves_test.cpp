@@ -211,7 +211,8 @@ std::vector<CurvePoint> FlattenByTheFullSearch(const EllipseCurve& e) {
       if (shortest >= step) break;
       step = shortest;
     }
-    if (!(step > 2 * kPi / kMaxTurnSegments)) step = 2 * kPi / kMaxTurnSegments;
+    const double smallest = 2 * kPi / static_cast<double>(kMaxTurnSegments);
+    if (!(step > smallest)) step = smallest;
     if (t + step >= e.end - 1e-12) {
       t = e.end;
     } else if (t + 1.5 * step > e.end) {
