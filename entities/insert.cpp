@@ -29,7 +29,7 @@ struct InsertState {
   float extrusion[3];               // 210, 220, 230
 };
 
-const GroupField kInsertFields[] = {
+constexpr GroupField kInsertFields[] = {
     {2, kFieldString, offsetof(InsertState, blockName)},
     {3, kFieldString, offsetof(InsertState, blockName)},
     {10, kFieldFloat, offsetof(InsertState, insertion) + offsetof(VkPoint, x)},
@@ -47,6 +47,7 @@ const GroupField kInsertFields[] = {
     {220, kFieldFloat, offsetof(InsertState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(InsertState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kInsertTable = MakeGroupTable(kInsertFields);
 
 // Where one copy of a block goes.
 struct Placement {
@@ -121,7 +122,11 @@ void PlaceCopy(const InsertState* state, int32_t column, int32_t row, Placement*
 VkPoint BlockPoint(const VectorDrawing* block, int32_t index) {
   const auto* p = static_cast<const VkPoint*>(vkArrayGet(&block->points, index));
   VkPoint out = {};
-  if (p) vkPointCopy(&out, p);
+  if (p) {
+    out.x = p->x;
+    out.y = p->y;
+    out.z = p->z;
+  }
   return out;
 }
 
@@ -173,14 +178,13 @@ namespace {
 // one whose font or brush is missing, is passed over. Returns 1 or the first emitter
 // status that is not.
 int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const VectorDrawing* block,
-                    const Placement* placement, const char* layerName, int32_t insertColor) {
+                    const Placement* placement, const PlacedColor* placed) {
   int32_t status = kStatusOk;
   const int32_t count = block->objects.count;
   for (int32_t i = 0; i < count && status == kStatusOk; ++i) {
     const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(&block->objects, i));
     if (!object) continue;
-    const int32_t color =
-        ResolvePlacedColor(context, layerName, insertColor, object->colour, context->mainDrawing);
+    const int32_t color = PlacedObjectColor(placed, object->colour);
     if (color < 0) continue;
     switch (object->kind) {
       case kObjectLine: {
@@ -284,10 +288,12 @@ int32_t ExpandInsert(DxfLoadContext* context, VectorDrawing* drawing, const Inse
 
   Placement placement;
   BuildPlacement(&state, &basePoint, &placement);
+  PlacedColor placed;
+  PreparePlacedColor(context, common.layer, common.color, context->mainDrawing, &placed);
   for (int32_t column = 0; column < state.columns; ++column) {
     for (int32_t row = 0; row < state.rows; ++row) {
       PlaceCopy(&state, column, row, &placement);
-      const int32_t status = ExpandBlock(context, drawing, block, &placement, common.layer, common.color);
+      const int32_t status = ExpandBlock(context, drawing, block, &placement, &placed);
       if (status != kStatusOk) return NoteStatus(context, status);
     }
   }
@@ -295,9 +301,10 @@ int32_t ExpandInsert(DxfLoadContext* context, VectorDrawing* drawing, const Inse
 }
 
 // Of a DIMENSION only the name of its block is read: the block holds what is drawn.
-const GroupField kDimensionFields[] = {
+constexpr GroupField kDimensionFields[] = {
     {2, kFieldString, offsetof(InsertState, blockName)},
 };
+constexpr GroupTable kDimensionTable = MakeGroupTable(kDimensionFields);
 
 }  // namespace
 
@@ -308,7 +315,7 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   InsertState state;
   InitInsertState(&state);
   const int32_t status =
-      ReadEntityGroups(reader, &common, kInsertFields, CountOf(kInsertFields), &state, nullptr);
+      ReadTableGroups(reader, &common, &kInsertTable, &state, nullptr);
   if (status != kStatusOk) return status;
   return ExpandInsert(context, drawing, state, common);
 }
@@ -319,8 +326,7 @@ int32_t ReadDimensionEntity(GroupReader* reader, DxfLoadContext* context, Vector
   InitCommonGroups(&common);
   InsertState state;
   InitInsertState(&state);
-  const int32_t status = ReadEntityGroups(reader, &common, kDimensionFields,
-                                          CountOf(kDimensionFields), &state, nullptr);
+  const int32_t status = ReadTableGroups(reader, &common, &kDimensionTable, &state, nullptr);
   if (status != kStatusOk) return status;
   // The anonymous block holds the dimension's lines, arrowheads and text where they are
   // drawn: it is placed at the origin, unscaled and unturned.

@@ -222,6 +222,14 @@ void vkArrayFree(GrowableArray* array) {
 int32_t vkArrayAppend(GrowableArray* array, const void* element, int32_t size) {
   if (vk::FaultStrikes(kVkFaultAppend)) return 0;
   if (!array || !element || size <= 0 || size != array->elementSize) return 0;
+  // Room that is ready in a block the array holds alone takes the element at once: the
+  // block stays where it is, so an element inside the array itself is still there.
+  if (vk::ReadyForAppend(array)) {
+    memcpy(array->data + static_cast<size_t>(array->count) * static_cast<size_t>(size), element,
+           static_cast<size_t>(size));
+    ++array->count;
+    return 1;
+  }
   return vk::AppendRaw(array, element) ? 1 : 0;
 }
 
