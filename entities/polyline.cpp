@@ -198,8 +198,10 @@ int32_t ReadAndEmitWith(GroupReader* reader, DxfLoadContext* context, VectorDraw
   if (status != kStatusOk) return status;
   // Only a name pair continues the sequence: the pair after a SEQEND is normally its
   // first group, which ends the sequence whatever its value.
-  while (code == 0 && (EqualsNoCase(name, "VERTEX") || EqualsNoCase(name, "SEQEND"))) {
-    if (EqualsNoCase(name, "VERTEX")) {
+  for (;;) {
+    const bool vertex = code == 0 && EqualsNoCase(name, "VERTEX");
+    if (!vertex && !(code == 0 && EqualsNoCase(name, "SEQEND"))) break;
+    if (vertex) {
       status = ReadVertex(reader, context, drawing, vertices, &state, &common);
       if (status != kStatusOk) return status;
     }

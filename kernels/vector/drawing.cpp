@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cfloat>
 
@@ -36,6 +36,9 @@ enum : int32_t {
   kTextListGrowth = 64,
 };
 
+// Slots of the memo of recent pens, brushes and fonts (a power of two).
+constexpr uint32_t kRecentSlots = 32;
+
 // Open-addressed table from a record's hash to its index in a drawing array.
 struct Slot {
   uint32_t hash;
@@ -57,11 +60,12 @@ struct DrawingPrivate {
   // The pen, brush and font tables have not been built for this drawing's arrays yet (a
   // copy builds them at its first add of a pen, brush or font).
   bool tablesStale;
-  // The index + 1 of the pen, brush and font that the last add of each kind returned, or 0:
-  // consecutive objects mostly share them (a polyline's segments, a block's copies).
-  int32_t lastPen;
-  int32_t lastBrush;
-  int32_t lastFont;
+  // The index + 1 of pens, brushes and fonts that recent adds returned, or 0, in a slot
+  // picked by the record's colour: a drawing mostly draws in a few colours, and consecutive
+  // objects mostly share them (a polyline's segments, a block's copies).
+  int32_t recentPens[kRecentSlots];
+  int32_t recentBrushes[kRecentSlots];
+  int32_t recentFonts[kRecentSlots];
 };
 
 // A memory request; those of a copy and of the first write after it are also counted
@@ -118,12 +122,16 @@ inline const uint8_t* StoredAt(const GrowableArray& array, int32_t index) {
   return array.data + static_cast<size_t>(index) * static_cast<size_t>(array.elementSize);
 }
 
+// The bits of a 0x00BBGGRR colour folded into the low ones.
+inline uint32_t MixColour(uint32_t colour) { return colour ^ (colour >> 5) ^ (colour >> 11) ^ (colour >> 17); }
+
 // Pens and brushes are equal when every byte is; fonts compare the face name only up to
 // its terminator, since the bytes after it are noise.
 struct PenKind {
   using Record = PenRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->pens; }
-  static int32_t& Last(DrawingPrivate* p) { return p->lastPen; }
+  static int32_t* Recent(DrawingPrivate* p) { return p->recentPens; }
+  static uint32_t RecentKey(const Record& r) { return MixColour(r.colour); }
   static GrowableArray& Array(VectorDrawing* d) { return d->pens; }
   static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
   static bool Equal(const Record& a, const Record& b) { return SameWords<sizeof a>(&a, &b); }
@@ -132,7 +140,8 @@ struct PenKind {
 struct BrushKind {
   using Record = BrushRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->brushes; }
-  static int32_t& Last(DrawingPrivate* p) { return p->lastBrush; }
+  static int32_t* Recent(DrawingPrivate* p) { return p->recentBrushes; }
+  static uint32_t RecentKey(const Record& r) { return MixColour(r.colour) ^ static_cast<uint32_t>(r.style); }
   static GrowableArray& Array(VectorDrawing* d) { return d->brushes; }
   static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
   static bool Equal(const Record& a, const Record& b) { return SameWords<sizeof a>(&a, &b); }
@@ -141,7 +150,8 @@ struct BrushKind {
 struct FontKind {
   using Record = FontRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->fonts; }
-  static int32_t& Last(DrawingPrivate* p) { return p->lastFont; }
+  static int32_t* Recent(DrawingPrivate* p) { return p->recentFonts; }
+  static uint32_t RecentKey(const Record& r) { return static_cast<uint32_t>(r.height) ^ r.underline; }
   static GrowableArray& Array(VectorDrawing* d) { return d->fonts; }
   static uint32_t Hash(const Record& r) {
     uint32_t h = HashBytes(&r, offsetof(FontRecord, faceName));
@@ -243,7 +253,7 @@ int32_t AddShared(VectorDrawing* d, const void* record) {
   typename Kind::Record r;
   memcpy(&r, record, sizeof r);
   GrowableArray& array = Kind::Array(d);
-  int32_t& last = Kind::Last(p);
+  int32_t& last = Kind::Recent(p)[Kind::RecentKey(r) & (kRecentSlots - 1)];
   if (last > 0) {
     // Only a record the table would find first may be taken from the cache: the first of
     // equal records, which is the one every add of them has returned.
@@ -301,6 +311,36 @@ int32_t AppendPoint(VectorDrawing* d, const VkPoint& p) {
     return d->points.count++;
   }
   return vk::AppendRaw(&d->points, &stored) ? d->points.count - 1 : -1;
+}
+
+// A point as stored: its x, y and z bits as given, the last four bytes zero.
+inline void StorePoint(uint8_t* slot, const VkPoint& p) {
+  const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  _mm_storeu_ps(reinterpret_cast<float*>(slot), _mm_and_ps(_mm_loadu_ps(&p.x), keep));
+}
+
+// Appends the n points (n at most 4) and gives the index of the first, or -1 with none of
+// them added. When the array holds its block alone and the room for all is ready, they are
+// written in place behind one check.
+int32_t AppendPoints(VectorDrawing* d, const VkPoint* const* points, int32_t n) {
+  GrowableArray* array = &d->points;
+  const int32_t first = array->count;
+  if (array->data && n <= INT32_MAX - first) {
+    const auto* header = reinterpret_cast<const vk::BlockHeader*>(array->data) - 1;
+    if (first + n <= header->ready && header->holders.load(std::memory_order_acquire) == 1) {
+      uint8_t* slot = array->data + static_cast<size_t>(first) * sizeof(VkPoint);
+      for (int32_t i = 0; i < n; ++i) StorePoint(slot + static_cast<size_t>(i) * sizeof(VkPoint), *points[i]);
+      array->count = first + n;
+      return first;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (AppendPoint(d, *points[i]) < 0) {
+      array->count = first;
+      return -1;
+    }
+  }
+  return first;
 }
 
 bool UnshareObjects(VectorDrawing* d);
@@ -695,8 +735,9 @@ int32_t vkAddLine(VectorDrawing* d, const void* record) {
   StoredLine s{};
   s.header = r.header;
   s.header.kind = kObjectLine;  // the operation says what it stores, whatever the record claims
-  s.start = AppendPoint(d, r.start);
-  s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
+  const VkPoint* ends[2] = {&r.start, &r.end};
+  s.start = AppendPoints(d, ends, 2);
+  s.end = s.start >= 0 ? s.start + 1 : -1;
   s.pen = r.pen;
   if (s.end < 0 || !AppendObject(d, s)) {
     d->points.count = points;
@@ -717,15 +758,15 @@ int32_t vkAddArc(VectorDrawing* d, const void* record) {
   s.semiAxes = VkPoint{r.semiAxes.x, r.semiAxes.y, r.semiAxes.z, 0};
   s.pen = r.pen;
   s.brush = r.brush;
-  s.centre = AppendPoint(d, r.centre);
-  bool ok = s.centre >= 0;
+  const VkPoint* given[3] = {&r.centre, &r.start, &r.end};
+  s.centre = AppendPoints(d, given, r.whole != 0 ? 1 : 3);
+  const bool ok = s.centre >= 0;
   if (r.whole != 0) {
     s.start = -1;
     s.end = -1;
   } else if (ok) {
-    s.start = AppendPoint(d, r.start);
-    s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
-    ok = s.end >= 0;
+    s.start = s.centre + 1;
+    s.end = s.centre + 2;
   }
   if (!ok || !AppendObject(d, s)) {
     d->points.count = points;
@@ -744,11 +785,10 @@ int32_t vkAddPolygon(VectorDrawing* d, const void* record) {
   s.header.kind = kObjectPolygon;  // the operation says what it stores, whatever the record claims
   s.pen = r.pen;
   s.brush = r.brush;
-  bool ok = true;
-  for (int i = 0; ok && i < 4; ++i) {
-    s.corners[i] = AppendPoint(d, r.corners[i]);
-    ok = s.corners[i] >= 0;
-  }
+  const VkPoint* corners[4] = {&r.corners[0], &r.corners[1], &r.corners[2], &r.corners[3]};
+  const int32_t first = AppendPoints(d, corners, 4);
+  const bool ok = first >= 0;
+  for (int i = 0; ok && i < 4; ++i) s.corners[i] = first + i;
   if (!ok || !AppendObject(d, s)) {
     d->points.count = points;
     return -1;
