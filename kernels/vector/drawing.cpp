@@ -3,9 +3,10 @@
 // raster size.
 //
 // A copy holds the source's array blocks (array.cpp counts each block's holders) and so
-// the texts that the shared object block points to. The texts belong to the object block:
-// whichever drawing takes a block of its own for its objects first gives itself its own
-// copies of the texts too, and only the last holder of an object block frees its texts.
+// the texts that the shared object block points to. The texts belong to the object block,
+// in its side storage (array.cpp): whichever drawing takes a block of its own for its
+// objects first gives itself its own copies of the texts too, and the last holder of an
+// object block frees its texts with it, all at once.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -374,54 +375,44 @@ char** TextSlot(VectorDrawing* d, int32_t object) {
 }
 
 // Gives a drawing whose object block is shared a block of its own, with its own copies of
-// the texts that its text objects point to. All or nothing: on a refused request the
-// drawing still shares what it shared.
+// the texts that its text objects point to, in the new block's side storage. All or
+// nothing: on a refused request the drawing still shares what it shared.
 bool UnshareObjects(VectorDrawing* d) {
   auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
   const int32_t texts = p ? p->texts.count : 0;
-  char** copies = nullptr;
-  if (texts > 0) {
-    copies = static_cast<char**>(Allocate(static_cast<size_t>(texts) * sizeof(char*), true));
-    if (!copies) return false;
+  size_t total = 0;
+  for (int32_t i = 0; i < texts; ++i) {
+    char** slot = TextSlot(d, TextObject(p, i));
+    if (slot && *slot) total += strlen(*slot) + 1;
   }
-  bool ok = true;
-  int32_t made = 0;
-  for (; ok && made < texts; ++made) {
-    char** slot = TextSlot(d, TextObject(p, made));
-    copies[made] = nullptr;
-    if (!slot || !*slot) continue;
-    const size_t length = strlen(*slot);
-    copies[made] = static_cast<char*>(Allocate(length + 1, true));
-    if (!copies[made]) {
-      ok = false;
-      break;
-    }
-    memcpy(copies[made], *slot, length + 1);
+  vk::SideChunk* copies = nullptr;
+  if (total > 0) {
+    if (vk::FaultStrikes(kVkFaultCopyAlloc)) return false;
+    copies = vk::NewSideChunk(total);
+    if (!copies) return false;
   }
   uint8_t* orphan = nullptr;
   const uint8_t* before = d->objects.data;
-  ok = ok && vk::Unshare(&d->objects, &orphan);
+  const bool ok = vk::Unshare(&d->objects, &orphan);
   // The others may have let go before Unshare looked: the drawing then holds the old block
   // alone, with the texts it points to, and the copies are not needed.
   const bool moved = d->objects.data != before;
-  for (int32_t i = 0; i < made; ++i) {
-    if (!ok || !moved) {
-      free(copies[i]);
-    } else if (copies[i]) {
-      *TextSlot(d, TextObject(p, i)) = copies[i];
-    }
-  }
-  free(copies);
-  // The other holders let go of the old block meanwhile: its texts are this drawing's to free.
-  if (orphan) {
+  if (ok && moved && copies) {
     for (int32_t i = 0; i < texts; ++i) {
-      const size_t at = static_cast<size_t>(TextObject(p, i)) * static_cast<size_t>(kStoredObjectSize);
-      char* text;
-      memcpy(&text, orphan + at + offsetof(StoredText, text), sizeof text);
-      free(text);
+      char** slot = TextSlot(d, TextObject(p, i));
+      if (!slot || !*slot) continue;
+      const size_t length = strlen(*slot) + 1;
+      char* copy = vk::TakeFromChunk(copies, length);
+      memcpy(copy, *slot, length);
+      *slot = copy;
     }
-    vk::FreeOrphan(orphan);
+    vk::AttachSide(&d->objects, copies);
+  } else {
+    vk::FreeSideChunk(copies);
   }
+  // The other holders let go of the old block meanwhile: its texts went with it, after
+  // they were copied.
+  vk::FreeOrphan(orphan);
   return ok;
 }
 
@@ -609,18 +600,9 @@ void vkDrawingInit(VectorDrawing* d) {
 
 void vkDrawingFree(VectorDrawing* d) {
   if (!d) return;
-  auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
-  // While another drawing holds the object block, the texts are still in use: the hold is
-  // dropped here and the block left to the others.
-  if (p && vk::KeepIfOnlyHolder(&d->objects)) {
-    for (int32_t i = 0; i < p->texts.count; ++i) {
-      if (char** text = TextSlot(d, TextObject(p, i))) {
-        free(*text);
-        *text = nullptr;
-      }
-    }
-  }
-  FreePrivate(p);
+  // The texts live in the object block's side storage: they go with the block, when its
+  // last holder lets go.
+  FreePrivate(static_cast<DrawingPrivate*>(d->kernelPrivate));
   vkArrayFree(&d->objects);
   vkArrayFree(&d->points);
   vkArrayFree(&d->pens);
@@ -801,15 +783,20 @@ int32_t vkAddText(VectorDrawing* d, const void* record) {
   TextObjectRecord r;
   memcpy(&r, record, sizeof r);
   char* text = nullptr;
+  size_t length = 0;
   DrawingPrivate* p = nullptr;
   if (r.text) {
     // The text list gets its room first, so that nothing can fail after the object is in.
     p = EnsurePrivate(d, false);
     if (!p || !vk::Reserve(&p->texts, static_cast<int64_t>(p->texts.count) + 1)) return -1;
-    const size_t length = strlen(r.text);
-    text = static_cast<char*>(malloc(length + 1));
+    // The text goes into the side storage of the object block, which must be this
+    // drawing's own and have room for the object.
+    if (vk::Shared(&d->objects) && !UnshareObjects(d)) return -1;
+    if (!vk::Reserve(&d->objects, static_cast<int64_t>(d->objects.count) + 1)) return -1;
+    length = strlen(r.text) + 1;
+    text = vk::SideAlloc(&d->objects, length);
     if (!text) return -1;
-    memcpy(text, r.text, length + 1);
+    memcpy(text, r.text, length);
   }
   const int32_t points = d->points.count;
   StoredText s{};
@@ -827,7 +814,7 @@ int32_t vkAddText(VectorDrawing* d, const void* record) {
   s.text = text;
   if (s.insertion < 0 || !AppendObject(d, s)) {
     d->points.count = points;
-    free(text);
+    vk::SideUnalloc(&d->objects, text, length);
     return -1;
   }
   if (text) {
