@@ -108,13 +108,19 @@ int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 
 namespace {
 
+// *pen and *hollowBrush are the arc's pen and brush when known, else -1 and set here.
 int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, float vertical,
-               const VkPoint* start, const VkPoint* end, int32_t color) {
+               const VkPoint* start, const VkPoint* end, int32_t color, int32_t* pen,
+               int32_t* hollowBrush) {
   const uint32_t rgb = ColorIndexToRgb(color);
-  const int32_t pen = AddPen(drawing, rgb);
-  if (pen == -1) return kStatusNoMemory;
-  const int32_t brush = AddBrush(drawing, 0, rgb);
-  if (brush == -1) return kStatusNoMemory;
+  if (*pen < 0) {
+    *pen = AddPen(drawing, rgb);
+    if (*pen == -1) return kStatusNoMemory;
+  }
+  if (*hollowBrush < 0) {
+    *hollowBrush = AddBrush(drawing, 0, rgb);
+    if (*hollowBrush == -1) return kStatusNoMemory;
+  }
 
   // A whole ellipse leaves both end point slots zero.
   ArcObjectRecord record;
@@ -131,8 +137,8 @@ int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, 
   record.semiAxes.x = horizontal;
   record.semiAxes.y = vertical;
   record.semiAxes.z = 0.0f;
-  record.pen = pen;
-  record.brush = brush;
+  record.pen = *pen;
+  record.brush = *hollowBrush;
   return vkAddArc(drawing, &record);
 }
 
@@ -141,10 +147,19 @@ int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, 
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
                 int32_t color) {
+  // An arc alone: its own pen and brush.
+  int32_t pen = -1;
+  int32_t hollowBrush = -1;
+  return EmitRunArc(context, drawing, centre, horizontal, vertical, start, end, color, &pen, &hollowBrush);
+}
+
+int32_t EmitRunArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                   float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                   int32_t color, int32_t* pen, int32_t* hollowBrush) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   // Only the centre is tested: an arc that reaches beyond the box still leaves it standing.
   ClipTest(context, drawing, centre, nullptr, nullptr, nullptr);
-  return AddArc(drawing, centre, horizontal, vertical, start, end, color);
+  return AddArc(drawing, centre, horizontal, vertical, start, end, color, pen, hollowBrush);
 }
 
 int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
@@ -152,7 +167,9 @@ int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkP
                       int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, start, end, nullptr, nullptr);
-  return AddArc(drawing, centre, horizontal, vertical, start, end, color);
+  int32_t pen = -1;
+  int32_t hollowBrush = -1;
+  return AddArc(drawing, centre, horizontal, vertical, start, end, color, &pen, &hollowBrush);
 }
 
 int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,

@@ -177,8 +177,17 @@ namespace {
 // take the INSERT's layer and colour; an object that lands on a switched-off layer, and
 // one whose font or brush is missing, is passed over. Returns 1 or the first emitter
 // status that is not.
+// The pen of the colour that the copies' lines had last: equal pens share the first one's
+// index, so lines of one colour in a row take the pen the first of them added.
+// The hollow brush of arcs is one for every colour.
+struct PenRun {
+  int32_t color;        // -1 before the first line or arc
+  int32_t pen;          // -1 until a line or arc of the colour added it
+  int32_t hollowBrush;  // -1 until an arc added it
+};
+
 int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const VectorDrawing* block,
-                    const Placement* placement, const PlacedColor* placed) {
+                    const Placement* placement, const PlacedColor* placed, PenRun* run) {
   int32_t status = kStatusOk;
   const int32_t count = block->objects.count;
   for (int32_t i = 0; i < count && status == kStatusOk; ++i) {
@@ -191,7 +200,8 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         const auto* line = reinterpret_cast<const StoredLine*>(object);
         const VkPoint start = Place(placement, block, line->start);
         const VkPoint end = Place(placement, block, line->end);
-        status = EmitLine(context, drawing, &start, &end, color);
+        if (color != run->color) *run = PenRun{color, -1, run->hollowBrush};
+        status = EmitRunLine(context, drawing, &start, &end, color, &run->pen, 1);
         break;
       }
       case kObjectText: {
@@ -221,8 +231,10 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         const VkPoint centre = Place(placement, block, arc->centre);
         const float horizontal = arc->semiAxes.x * placement->axisScale[0];
         const float vertical = arc->semiAxes.y * placement->axisScale[1];
+        if (color != run->color) *run = PenRun{color, -1, run->hollowBrush};
         if (arc->whole) {
-          status = EmitArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, color);
+          status = EmitRunArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, color,
+                              &run->pen, &run->hollowBrush);
           break;
         }
         const VkPoint start = Place(placement, block, arc->start);
@@ -230,8 +242,10 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         // A mirrored copy runs clockwise from start to end: swapping the ends keeps the
         // same piece of the curve, counter-clockwise again.
         status = placement->mirrored
-                     ? EmitArc(context, drawing, &centre, horizontal, vertical, &end, &start, color)
-                     : EmitArc(context, drawing, &centre, horizontal, vertical, &start, &end, color);
+                     ? EmitRunArc(context, drawing, &centre, horizontal, vertical, &end, &start, color,
+                                  &run->pen, &run->hollowBrush)
+                     : EmitRunArc(context, drawing, &centre, horizontal, vertical, &start, &end, color,
+                                  &run->pen, &run->hollowBrush);
         break;
       }
       default:
@@ -290,10 +304,11 @@ int32_t ExpandInsert(DxfLoadContext* context, VectorDrawing* drawing, const Inse
   BuildPlacement(&state, &basePoint, &placement);
   PlacedColor placed;
   PreparePlacedColor(context, common.layer, common.color, context->mainDrawing, &placed);
+  PenRun run = {-1, -1, -1};
   for (int32_t column = 0; column < state.columns; ++column) {
     for (int32_t row = 0; row < state.rows; ++row) {
       PlaceCopy(&state, column, row, &placement);
-      const int32_t status = ExpandBlock(context, drawing, block, &placement, &placed);
+      const int32_t status = ExpandBlock(context, drawing, block, &placement, &placed, &run);
       if (status != kStatusOk) return NoteStatus(context, status);
     }
   }
