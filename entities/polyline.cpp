@@ -252,9 +252,10 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
   // One pen for all; a start that is the end of the segment before was clip-tested there.
   int32_t pen = -1;
   const VkPoint* tested = nullptr;
+  const VkPoint* to = VertexAt(vertices, 0);
   for (int32_t i = 0; i < segments; ++i) {
-    const VkPoint* from = VertexAt(vertices, i);
-    const VkPoint* to = VertexAt(vertices, i + 1 == count ? 0 : i + 1);
+    const VkPoint* from = to;  // vertex i, the end of the segment before
+    to = VertexAt(vertices, i + 1 == count ? 0 : i + 1);
     if (!from || !to) continue;
     const int32_t status = EmitRunLine(context, drawing, from, to, color, &pen, from != tested ? 1 : 0);
     if (status != kStatusOk) return status;

@@ -819,7 +819,13 @@ int32_t vkAddText(VectorDrawing* d, const void* record) {
   }
   if (text) {
     const int32_t object = d->objects.count - 1;
-    vk::AppendRaw(&p->texts, &object);  // room was reserved above
+    // Room was reserved above, in a block of the list's own.
+    if (uint8_t* slot = FreeSlot(&p->texts)) {
+      memcpy(slot, &object, sizeof object);
+      ++p->texts.count;
+    } else {
+      vk::AppendRaw(&p->texts, &object);
+    }
   }
   return 1;
 }
