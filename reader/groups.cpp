@@ -29,10 +29,10 @@ const GroupField* ScanFields(const GroupField* fields, int32_t fieldCount, int32
   return nullptr;
 }
 
-}  // namespace
-
-int32_t ReadTableGroups(GroupReader* reader, CommonGroups* common, const GroupTable* table,
-                        void* state, GroupHook hook) {
+// The group loop, built apart for readers with a hook and those without one.
+template <bool kHooked>
+int32_t ReadGroupsWith(GroupReader* reader, CommonGroups* common, const GroupTable* table,
+                       void* state, GroupHook hook) {
   const GroupField* const fields = table->fields;
   char scratch[kTextBufferSize];
   for (;;) {
@@ -64,11 +64,19 @@ int32_t ReadTableGroups(GroupReader* reader, CommonGroups* common, const GroupTa
                  : vkReadText(reader, scratch);
     }
     if (!ok) return kStatusReadFailed;
-    if (hook) {
+    if constexpr (kHooked) {
       int32_t status = hook(state, code);
       if (status != kStatusOk) return status;
     }
   }
+}
+
+}  // namespace
+
+int32_t ReadTableGroups(GroupReader* reader, CommonGroups* common, const GroupTable* table,
+                        void* state, GroupHook hook) {
+  return hook ? ReadGroupsWith<true>(reader, common, table, state, hook)
+              : ReadGroupsWith<false>(reader, common, table, state, nullptr);
 }
 
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
