@@ -455,6 +455,13 @@ struct Bounds {
     max = _mm_max_ps(v, max);
   }
   void Include(float x, float y, float z) { Include(_mm_set_ps(0.0f, z, y, x)); }
+  // Whether Include(v) would leave the box as it is, bit for bit: v is passed over, or lies
+  // within the box on x, y and z (an equal value keeps the one already there).
+  bool Keeps(__m128 v) const {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    if ((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) & 7) != 7) return true;
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, min), _mm_cmple_ps(v, max))) & 7) == 7;
+  }
   // Once a finite point was included, its x lies between the two.
   bool Any() const { return _mm_comile_ss(min, max) != 0; }
   void Store(VkPoint* low, VkPoint* high) const {
@@ -542,9 +549,15 @@ Bounds MeasureObjects(const VectorDrawing* d) {
     // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
     // its start to its end (its end points are among the points above); one whose ends
     // coincide is painted whole.
+    // The axis ends at 0, 90, 180 and 270 degrees. When the box already holds all four,
+    // whichever the arc reaches, it stays as it is.
+    const __m128 axisEnds[4] = {
+        _mm_set_ps(0.0f, c->z, c->y, Saturate(c->x + rx)), _mm_set_ps(0.0f, c->z, Saturate(c->y + ry), c->x),
+        _mm_set_ps(0.0f, c->z, c->y, Saturate(c->x - rx)), _mm_set_ps(0.0f, c->z, Saturate(c->y - ry), c->x)};
+    if (b->Keeps(axisEnds[0]) && b->Keeps(axisEnds[1]) && b->Keeps(axisEnds[2]) && b->Keeps(axisEnds[3])) continue;
     const VkPoint* from = arc.whole ? nullptr : points.At(arc.start);
     const VkPoint* to = arc.whole ? nullptr : points.At(arc.end);
-    bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
+    bool reaches[4] = {true, true, true, true};
     if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
       constexpr double kTurn = 6.283185307179586;
       double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
@@ -559,10 +572,9 @@ Bounds MeasureObjects(const VectorDrawing* d) {
         reaches[q] = gap <= sweep;
       }
     }
-    if (reaches[0]) b->Include(Saturate(c->x + rx), c->y, c->z);
-    if (reaches[1]) b->Include(c->x, Saturate(c->y + ry), c->z);
-    if (reaches[2]) b->Include(Saturate(c->x - rx), c->y, c->z);
-    if (reaches[3]) b->Include(c->x, Saturate(c->y - ry), c->z);
+    for (int q = 0; q < 4; ++q) {
+      if (reaches[q]) b->Include(axisEnds[q]);
+    }
   }
   return box;
 }
