@@ -897,6 +897,25 @@ TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
       {"from 270 over 0 to 90", P(100, 90), P(100, 110), 100, 90, 110, 110},
       {"coinciding ends paint whole", P(110, 100), P(110, 100), 90, 90, 110, 110},
   };
+  // After a line from (95, 85) to (120, 115): the box holds every axis end but the one at
+  // 180 degrees, which widens it only for an arc that passes there.
+  const Case framed[] = {
+      {"framed, first quadrant", P(110, 100), P(100, 110), 95, 85, 120, 115},
+      {"framed, from 90 through 180 to 270", P(100, 110), P(100, 90), 90, 85, 120, 115},
+      {"framed, from 270 over 0 to 90", P(100, 90), P(100, 110), 95, 85, 120, 115},
+  };
+  for (const Case& c : framed) {
+    test::Drawing d;
+    const LineObjectRecord line = Line(P(95, 85), P(120, 115));
+    ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+    const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
+    ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
+    vkDrawingFinalize(&d.d);
+    EXPECT_EQ(d.d.extMin.x, c.minX) << c.name;
+    EXPECT_EQ(d.d.extMin.y, c.minY) << c.name;
+    EXPECT_EQ(d.d.extMax.x, c.maxX) << c.name;
+    EXPECT_EQ(d.d.extMax.y, c.maxY) << c.name;
+  }
   for (const Case& c : cases) {
     test::Drawing d;
     const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
