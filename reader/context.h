@@ -65,6 +65,9 @@ struct NameIndex {
 // they were then: entities mostly use a few layers, and the copies of one INSERT the same
 // one. A name picks its entry by a hash of its bytes. Written by the look-up, which sees
 // the context as const; all zero is empty.
+// The palette colours whose pens and brushes the emitters remember for the main drawing.
+enum : int32_t { kMainMemoColours = 256 };
+
 enum : int32_t {
   kLayerMemoBits = 6,
   kLayerMemoEntries = 1 << kLayerMemoBits,
@@ -145,6 +148,10 @@ struct DxfLoadContext {
   // 1 for a load in cad mode that is not a probe: the geometry frames it whatever the
   // HEADER's box says, so no object needs testing against that box.
   int32_t framedByGeometry;
+  // The pens, solid brushes and hollow brush (slot 0) of palette colours that the emitters
+  // added to the main drawing: index + 1, or 0 while not added (entities/emit.cpp).
+  // Cleared when the sections are parsed.
+  int32_t mainMemo[3][kMainMemoColours];
 };
 
 // A HEADER variable the file did not give.
