@@ -27,7 +27,7 @@ struct ArcState {
   float end;       // 51, degrees
 };
 
-const GroupField kArcFields[] = {
+constexpr GroupField kArcFields[] = {
     {10, kFieldFloat, offsetof(ArcState, centre) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(ArcState, centre) + offsetof(VkPoint, y)},
     {30, kFieldFloat, offsetof(ArcState, centre) + offsetof(VkPoint, z)},
@@ -38,6 +38,7 @@ const GroupField kArcFields[] = {
     {50, kFieldFloat, offsetof(ArcState, start)},
     {51, kFieldFloat, offsetof(ArcState, end)},
 };
+constexpr GroupTable kArcTable = MakeGroupTable(kArcFields);
 
 // Brings an angle into [0, 360] by whole turns: one below 0 is raised until it is not
 // below 0, one above 360 is lowered until it is not above 360, and 0 and 360 themselves
@@ -102,8 +103,8 @@ int32_t ReadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawin
   state.start = kFullTurn;
   state.end = kFullTurn;
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kArcFields, CountOf(kArcFields),
-                                           &state, nullptr, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kArcTable,
+                                                &state, nullptr, &color);
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
 

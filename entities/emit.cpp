@@ -40,6 +40,27 @@ int32_t AddPen(VectorDrawing* drawing, uint32_t rgb) {
 }
 
 // A solid brush in the colour, or a hollow one (colour 0); its index, or -1.
+int32_t AddBrush(VectorDrawing* drawing, int32_t filled, uint32_t rgb);
+
+// The pen, or the brush (kind 1 solid, 2 hollow), of a palette colour in the drawing: for
+// the main drawing, the index an add of it returned before, else added now (-1 when that
+// fails).
+enum : int32_t { kMemoPen = 0, kMemoSolidBrush = 1, kMemoHollowBrush = 2 };
+int32_t PenOrBrush(DxfLoadContext* context, VectorDrawing* drawing, int32_t kind, int32_t color) {
+  const uint32_t rgb = ColorIndexToRgb(color);
+  auto add = [&]() { return kind == kMemoPen ? AddPen(drawing, rgb) : AddBrush(drawing, kind == kMemoSolidBrush, rgb); };
+  if (drawing != &context->drawing || color < 0 || color >= kMainMemoColours) return add();
+  // Equal records share the first one's index, which stays the same for the whole load;
+  // a hollow brush is the same for every colour.
+  int32_t& known = context->mainMemo[kind][kind == kMemoHollowBrush ? 0 : color];
+  if (known == 0) {
+    const int32_t index = add();
+    if (index < 0) return index;
+    known = index + 1;
+  }
+  return known - 1;
+}
+
 int32_t AddBrush(VectorDrawing* drawing, int32_t filled, uint32_t rgb) {
   BrushRecord brush;
   memset(&brush, 0, sizeof brush);
@@ -93,7 +114,7 @@ int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 
   // Equal pens share the first one's index, so the run's pen is the one each line would add.
   if (*pen < 0) {
-    *pen = AddPen(drawing, ColorIndexToRgb(color));
+    *pen = PenOrBrush(context, drawing, kMemoPen, color);
     if (*pen == -1) return kStatusNoMemory;
   }
 
@@ -108,13 +129,18 @@ int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 
 namespace {
 
-int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, float vertical,
-               const VkPoint* start, const VkPoint* end, int32_t color) {
-  const uint32_t rgb = ColorIndexToRgb(color);
-  const int32_t pen = AddPen(drawing, rgb);
-  if (pen == -1) return kStatusNoMemory;
-  const int32_t brush = AddBrush(drawing, 0, rgb);
-  if (brush == -1) return kStatusNoMemory;
+// *pen and *hollowBrush are the arc's pen and brush when known, else -1 and set here.
+int32_t AddArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+               float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+               int32_t color, int32_t* pen, int32_t* hollowBrush) {
+  if (*pen < 0) {
+    *pen = PenOrBrush(context, drawing, kMemoPen, color);
+    if (*pen == -1) return kStatusNoMemory;
+  }
+  if (*hollowBrush < 0) {
+    *hollowBrush = PenOrBrush(context, drawing, kMemoHollowBrush, color);
+    if (*hollowBrush == -1) return kStatusNoMemory;
+  }
 
   // A whole ellipse leaves both end point slots zero.
   ArcObjectRecord record;
@@ -131,8 +157,8 @@ int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, 
   record.semiAxes.x = horizontal;
   record.semiAxes.y = vertical;
   record.semiAxes.z = 0.0f;
-  record.pen = pen;
-  record.brush = brush;
+  record.pen = *pen;
+  record.brush = *hollowBrush;
   return vkAddArc(drawing, &record);
 }
 
@@ -141,10 +167,19 @@ int32_t AddArc(VectorDrawing* drawing, const VkPoint* centre, float horizontal, 
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
                 int32_t color) {
+  // An arc alone: its own pen and brush.
+  int32_t pen = -1;
+  int32_t hollowBrush = -1;
+  return EmitRunArc(context, drawing, centre, horizontal, vertical, start, end, color, &pen, &hollowBrush);
+}
+
+int32_t EmitRunArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                   float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                   int32_t color, int32_t* pen, int32_t* hollowBrush) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   // Only the centre is tested: an arc that reaches beyond the box still leaves it standing.
   ClipTest(context, drawing, centre, nullptr, nullptr, nullptr);
-  return AddArc(drawing, centre, horizontal, vertical, start, end, color);
+  return AddArc(context, drawing, centre, horizontal, vertical, start, end, color, pen, hollowBrush);
 }
 
 int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
@@ -152,7 +187,9 @@ int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkP
                       int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, start, end, nullptr, nullptr);
-  return AddArc(drawing, centre, horizontal, vertical, start, end, color);
+  int32_t pen = -1;
+  int32_t hollowBrush = -1;
+  return AddArc(context, drawing, centre, horizontal, vertical, start, end, color, &pen, &hollowBrush);
 }
 
 int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* c1,
@@ -161,10 +198,9 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, c1, c2, c3, c4);
 
-  const uint32_t rgb = ColorIndexToRgb(color);
-  const int32_t pen = AddPen(drawing, rgb);
+  const int32_t pen = PenOrBrush(context, drawing, kMemoPen, color);
   if (pen == -1) return kStatusNoMemory;
-  const int32_t brush = AddBrush(drawing, filled, rgb);
+  const int32_t brush = PenOrBrush(context, drawing, filled ? kMemoSolidBrush : kMemoHollowBrush, color);
   if (brush == -1) return kStatusNoMemory;
 
   PolygonObjectRecord record;

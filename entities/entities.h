@@ -42,6 +42,12 @@ int32_t EmitRunLine(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 int32_t EmitArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
                 float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
                 int32_t color);
+// EmitArc for one of a run of arcs of one colour: *pen is the run's pen and *hollowBrush
+// the drawing's hollow brush (each -1 until an arc adds it); a line of the colour has the
+// same pen.
+int32_t EmitRunArc(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,
+                   float horizontal, float vertical, const VkPoint* start, const VkPoint* end,
+                   int32_t color, int32_t* pen, int32_t* hollowBrush);
 // EmitArc for a partial arc whose defining points are its ends (a polyline's bulge): the
 // clip test takes the two ends instead of the centre.
 int32_t EmitArcByEnds(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* centre,

@@ -26,7 +26,7 @@ constexpr size_t CornerField(int32_t corner, size_t axis) {
   return offsetof(FaceState, corners) + sizeof(VkPoint) * static_cast<size_t>(corner) + axis;
 }
 
-const GroupField kFaceFields[] = {
+constexpr GroupField kFaceFields[] = {
     {10, kFieldFloat, CornerField(0, offsetof(VkPoint, x))},
     {20, kFieldFloat, CornerField(0, offsetof(VkPoint, y))},
     {30, kFieldFloat, CornerField(0, offsetof(VkPoint, z))},
@@ -44,6 +44,7 @@ const GroupField kFaceFields[] = {
     {220, kFieldFloat, offsetof(FaceState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(FaceState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kFaceTable = MakeGroupTable(kFaceFields);
 
 // Only x and y are required; a z the file does not give is 0, as DXF has it.
 bool AnyCornerMissing(const FaceState* state) {
@@ -88,8 +89,8 @@ int32_t ReadFaceEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
     corner.z = 0.0f;
   }
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kFaceFields, CountOf(kFaceFields),
-                                           &state, nullptr, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kFaceTable,
+                                                &state, nullptr, &color);
   if (status != kStatusOk) return status;
   if (color < 0 || AnyCornerMissing(&state)) return kStatusOk;
 

@@ -29,7 +29,7 @@ struct InsertState {
   float extrusion[3];               // 210, 220, 230
 };
 
-const GroupField kInsertFields[] = {
+constexpr GroupField kInsertFields[] = {
     {2, kFieldString, offsetof(InsertState, blockName)},
     {3, kFieldString, offsetof(InsertState, blockName)},
     {10, kFieldFloat, offsetof(InsertState, insertion) + offsetof(VkPoint, x)},
@@ -47,6 +47,7 @@ const GroupField kInsertFields[] = {
     {220, kFieldFloat, offsetof(InsertState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(InsertState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kInsertTable = MakeGroupTable(kInsertFields);
 
 // Where one copy of a block goes.
 struct Placement {
@@ -121,7 +122,11 @@ void PlaceCopy(const InsertState* state, int32_t column, int32_t row, Placement*
 VkPoint BlockPoint(const VectorDrawing* block, int32_t index) {
   const auto* p = static_cast<const VkPoint*>(vkArrayGet(&block->points, index));
   VkPoint out = {};
-  if (p) vkPointCopy(&out, p);
+  if (p) {
+    out.x = p->x;
+    out.y = p->y;
+    out.z = p->z;
+  }
   return out;
 }
 
@@ -172,22 +177,31 @@ namespace {
 // take the INSERT's layer and colour; an object that lands on a switched-off layer, and
 // one whose font or brush is missing, is passed over. Returns 1 or the first emitter
 // status that is not.
+// The pen of the colour that the copies' lines had last: equal pens share the first one's
+// index, so lines of one colour in a row take the pen the first of them added.
+// The hollow brush of arcs is one for every colour.
+struct PenRun {
+  int32_t color;        // -1 before the first line or arc
+  int32_t pen;          // -1 until a line or arc of the colour added it
+  int32_t hollowBrush;  // -1 until an arc added it
+};
+
 int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const VectorDrawing* block,
-                    const Placement* placement, const char* layerName, int32_t insertColor) {
+                    const Placement* placement, const PlacedColor* placed, PenRun* run) {
   int32_t status = kStatusOk;
   const int32_t count = block->objects.count;
   for (int32_t i = 0; i < count && status == kStatusOk; ++i) {
     const auto* object = static_cast<const ObjectHeader*>(vkArrayGet(&block->objects, i));
     if (!object) continue;
-    const int32_t color =
-        ResolvePlacedColor(context, layerName, insertColor, object->colour, context->mainDrawing);
+    const int32_t color = PlacedObjectColor(placed, object->colour);
     if (color < 0) continue;
     switch (object->kind) {
       case kObjectLine: {
         const auto* line = reinterpret_cast<const StoredLine*>(object);
         const VkPoint start = Place(placement, block, line->start);
         const VkPoint end = Place(placement, block, line->end);
-        status = EmitLine(context, drawing, &start, &end, color);
+        if (color != run->color) *run = PenRun{color, -1, run->hollowBrush};
+        status = EmitRunLine(context, drawing, &start, &end, color, &run->pen, 1);
         break;
       }
       case kObjectText: {
@@ -217,8 +231,10 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         const VkPoint centre = Place(placement, block, arc->centre);
         const float horizontal = arc->semiAxes.x * placement->axisScale[0];
         const float vertical = arc->semiAxes.y * placement->axisScale[1];
+        if (color != run->color) *run = PenRun{color, -1, run->hollowBrush};
         if (arc->whole) {
-          status = EmitArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, color);
+          status = EmitRunArc(context, drawing, &centre, horizontal, vertical, nullptr, nullptr, color,
+                              &run->pen, &run->hollowBrush);
           break;
         }
         const VkPoint start = Place(placement, block, arc->start);
@@ -226,8 +242,10 @@ int32_t ExpandBlock(DxfLoadContext* context, VectorDrawing* drawing, const Vecto
         // A mirrored copy runs clockwise from start to end: swapping the ends keeps the
         // same piece of the curve, counter-clockwise again.
         status = placement->mirrored
-                     ? EmitArc(context, drawing, &centre, horizontal, vertical, &end, &start, color)
-                     : EmitArc(context, drawing, &centre, horizontal, vertical, &start, &end, color);
+                     ? EmitRunArc(context, drawing, &centre, horizontal, vertical, &end, &start, color,
+                                  &run->pen, &run->hollowBrush)
+                     : EmitRunArc(context, drawing, &centre, horizontal, vertical, &start, &end, color,
+                                  &run->pen, &run->hollowBrush);
         break;
       }
       default:
@@ -284,10 +302,13 @@ int32_t ExpandInsert(DxfLoadContext* context, VectorDrawing* drawing, const Inse
 
   Placement placement;
   BuildPlacement(&state, &basePoint, &placement);
+  PlacedColor placed;
+  PreparePlacedColor(context, common.layer, common.color, context->mainDrawing, &placed);
+  PenRun run = {-1, -1, -1};
   for (int32_t column = 0; column < state.columns; ++column) {
     for (int32_t row = 0; row < state.rows; ++row) {
       PlaceCopy(&state, column, row, &placement);
-      const int32_t status = ExpandBlock(context, drawing, block, &placement, common.layer, common.color);
+      const int32_t status = ExpandBlock(context, drawing, block, &placement, &placed, &run);
       if (status != kStatusOk) return NoteStatus(context, status);
     }
   }
@@ -295,9 +316,10 @@ int32_t ExpandInsert(DxfLoadContext* context, VectorDrawing* drawing, const Inse
 }
 
 // Of a DIMENSION only the name of its block is read: the block holds what is drawn.
-const GroupField kDimensionFields[] = {
+constexpr GroupField kDimensionFields[] = {
     {2, kFieldString, offsetof(InsertState, blockName)},
 };
+constexpr GroupTable kDimensionTable = MakeGroupTable(kDimensionFields);
 
 }  // namespace
 
@@ -308,7 +330,7 @@ int32_t ReadInsertEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   InsertState state;
   InitInsertState(&state);
   const int32_t status =
-      ReadEntityGroups(reader, &common, kInsertFields, CountOf(kInsertFields), &state, nullptr);
+      ReadTableGroups(reader, &common, &kInsertTable, &state, nullptr);
   if (status != kStatusOk) return status;
   return ExpandInsert(context, drawing, state, common);
 }
@@ -319,8 +341,7 @@ int32_t ReadDimensionEntity(GroupReader* reader, DxfLoadContext* context, Vector
   InitCommonGroups(&common);
   InsertState state;
   InitInsertState(&state);
-  const int32_t status = ReadEntityGroups(reader, &common, kDimensionFields,
-                                          CountOf(kDimensionFields), &state, nullptr);
+  const int32_t status = ReadTableGroups(reader, &common, &kDimensionTable, &state, nullptr);
   if (status != kStatusOk) return status;
   // The anonymous block holds the dimension's lines, arrowheads and text where they are
   // drawn: it is placed at the origin, unscaled and unturned.

@@ -14,7 +14,7 @@ struct LineState {
   VkPoint end;    // 11, 21, 31
 };
 
-const GroupField kLineFields[] = {
+constexpr GroupField kLineFields[] = {
     {10, kFieldFloat, offsetof(LineState, start) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(LineState, start) + offsetof(VkPoint, y)},
     {30, kFieldFloat, offsetof(LineState, start) + offsetof(VkPoint, z)},
@@ -22,6 +22,7 @@ const GroupField kLineFields[] = {
     {21, kFieldFloat, offsetof(LineState, end) + offsetof(VkPoint, y)},
     {31, kFieldFloat, offsetof(LineState, end) + offsetof(VkPoint, z)},
 };
+constexpr GroupTable kLineTable = MakeGroupTable(kLineFields);
 
 }  // namespace
 
@@ -29,8 +30,8 @@ int32_t ReadLineEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
                        int32_t row) {
   LineState state = {};
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kLineFields, CountOf(kLineFields),
-                                           &state, nullptr, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kLineTable,
+                                                &state, nullptr, &color);
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
 

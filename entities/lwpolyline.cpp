@@ -19,11 +19,12 @@ struct LwPolylineState {
   GrowableArray* vertices;
 };
 
-const GroupField kLwPolylineFields[] = {
+constexpr GroupField kLwPolylineFields[] = {
     {10, kFieldFloat, offsetof(LwPolylineState, pending) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(LwPolylineState, pending) + offsetof(VkPoint, y)},
     {70, kFieldInt, offsetof(LwPolylineState, flags)},
 };
+constexpr GroupTable kLwPolylineTable = MakeGroupTable(kLwPolylineFields);
 
 // A vertex is stored as soon as one 10 and one 20 have both arrived since the last one,
 // in either order; a second 10 before its 20 replaces the first x.
@@ -47,9 +48,8 @@ int32_t ReadAndEmitLwPolyline(GroupReader* reader, DxfLoadContext* context,
   LwPolylineState state = {};
   state.vertices = vertices;
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kLwPolylineFields,
-                                           CountOf(kLwPolylineFields), &state,
-                                           StoreCompleteVertex, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kLwPolylineTable, &state,
+                                                StoreCompleteVertex, &color);
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
   // A single vertex is one line from the vertex to itself, closed or not.

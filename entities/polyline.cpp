@@ -50,7 +50,7 @@ struct PolylineState {
   CadVertexList* cadVertices;  // beside the vertex list in cad mode, or null
 };
 
-const GroupField kHeaderFields[] = {
+constexpr GroupField kHeaderFields[] = {
     {10, kFieldFloat, offsetof(PolylineState, headerPoint) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(PolylineState, headerPoint) + offsetof(VkPoint, y)},
     {30, kFieldFloat, offsetof(PolylineState, headerPoint) + offsetof(VkPoint, z)},
@@ -64,8 +64,9 @@ const GroupField kHeaderFields[] = {
     {220, kFieldFloat, offsetof(PolylineState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(PolylineState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kHeaderTable = MakeGroupTable(kHeaderFields);
 
-const GroupField kVertexFields[] = {
+constexpr GroupField kVertexFields[] = {
     {10, kFieldFloat, offsetof(PolylineState, location) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(PolylineState, location) + offsetof(VkPoint, y)},
     {30, kFieldFloat, offsetof(PolylineState, location) + offsetof(VkPoint, z)},
@@ -78,6 +79,7 @@ const GroupField kVertexFields[] = {
     {41, kFieldFloat, offsetof(PolylineState, endWidth)},
     {42, kFieldFloat, offsetof(PolylineState, bulge)},
 };
+constexpr GroupTable kVertexTable = MakeGroupTable(kVertexFields);
 
 // The colour of the polyline or face as read so far; negative when it is not drawn (in
 // cad mode also in paper space or on a frozen or switched-off layer).
@@ -131,7 +133,7 @@ int32_t ReadVertex(GroupReader* reader, DxfLoadContext* context, VectorDrawing* 
   state->endWidth = kNoWidth;
   state->bulge = 0.0f;
   const int32_t status =
-      ReadEntityGroups(reader, common, kVertexFields, CountOf(kVertexFields), state, nullptr);
+      ReadTableGroups(reader, common, &kVertexTable, state, nullptr);
   if (status != kStatusOk || !state->verticesFollow) return status;
 
   const int32_t flags = state->vertexFlags;
@@ -187,7 +189,7 @@ int32_t ReadAndEmitWith(GroupReader* reader, DxfLoadContext* context, VectorDraw
   state.extrusion[2] = 1.0f;
   state.cadVertices = cadVertices;
   int32_t status =
-      ReadEntityGroups(reader, &common, kHeaderFields, CountOf(kHeaderFields), &state, nullptr);
+      ReadTableGroups(reader, &common, &kHeaderTable, &state, nullptr);
   if (status != kStatusOk) return status;
 
   int32_t code = 0;
@@ -196,8 +198,10 @@ int32_t ReadAndEmitWith(GroupReader* reader, DxfLoadContext* context, VectorDraw
   if (status != kStatusOk) return status;
   // Only a name pair continues the sequence: the pair after a SEQEND is normally its
   // first group, which ends the sequence whatever its value.
-  while (code == 0 && (EqualsNoCase(name, "VERTEX") || EqualsNoCase(name, "SEQEND"))) {
-    if (EqualsNoCase(name, "VERTEX")) {
+  for (;;) {
+    const bool vertex = code == 0 && EqualsNoCase(name, "VERTEX");
+    if (!vertex && !(code == 0 && EqualsNoCase(name, "SEQEND"))) break;
+    if (vertex) {
       status = ReadVertex(reader, context, drawing, vertices, &state, &common);
       if (status != kStatusOk) return status;
     }
@@ -248,9 +252,10 @@ int32_t EmitPolylineSegments(DxfLoadContext* context, VectorDrawing* drawing,
   // One pen for all; a start that is the end of the segment before was clip-tested there.
   int32_t pen = -1;
   const VkPoint* tested = nullptr;
+  const VkPoint* to = VertexAt(vertices, 0);
   for (int32_t i = 0; i < segments; ++i) {
-    const VkPoint* from = VertexAt(vertices, i);
-    const VkPoint* to = VertexAt(vertices, i + 1 == count ? 0 : i + 1);
+    const VkPoint* from = to;  // vertex i, the end of the segment before
+    to = VertexAt(vertices, i + 1 == count ? 0 : i + 1);
     if (!from || !to) continue;
     const int32_t status = EmitRunLine(context, drawing, from, to, color, &pen, from != tested ? 1 : 0);
     if (status != kStatusOk) return status;

@@ -51,7 +51,14 @@ int32_t FindDispatchRow(const char* name, int32_t passOver) {
   for (int32_t row = kChains.first[LetterOf(first)]; row >= 0; row = kChains.next[row]) {
     const EntityDispatchRow& entry = kEntityDispatchTable[row];
     if (entry.name[0] != first || !entry.reader || (entry.flags & passOver)) continue;
-    if (EqualsNoCase(entry.name, name)) return row;
+    // Names mostly come in upper case, byte for byte a row's name: those need no folding.
+    const char* a = entry.name + 1;
+    const char* b = name + 1;
+    while (*a != '\0' && *a == *b) {
+      ++a;
+      ++b;
+    }
+    if (*a == *b || EqualsNoCase(a, b)) return row;
   }
   return -1;
 }

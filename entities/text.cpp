@@ -20,7 +20,7 @@ struct TextState {
   float rotation;              // 50, degrees
 };
 
-const GroupField kTextFields[] = {
+constexpr GroupField kTextFields[] = {
     {1, kFieldText, offsetof(TextState, text)},
     {10, kFieldFloat, offsetof(TextState, insertion) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(TextState, insertion) + offsetof(VkPoint, y)},
@@ -28,6 +28,7 @@ const GroupField kTextFields[] = {
     {40, kFieldFloat, offsetof(TextState, height)},
     {50, kFieldFloat, offsetof(TextState, rotation)},
 };
+constexpr GroupTable kTextTable = MakeGroupTable(kTextFields);
 
 bool StartsWithUnderline(const char* text) {
   for (int32_t i = 0; i < kUnderlineCodeLength; ++i) {
@@ -49,8 +50,8 @@ int32_t ReadTextEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   }
   TextState state = {};
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kTextFields, CountOf(kTextFields),
-                                           &state, nullptr, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kTextTable,
+                                                &state, nullptr, &color);
   if (status != kStatusOk) return status;
   if (color < 0 || state.text[0] == '\0') return kStatusOk;
 

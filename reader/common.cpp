@@ -79,8 +79,8 @@ int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName,
   return PaletteIndex(color);
 }
 
-int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
-                           int32_t insertColor, int32_t objectColor, int32_t level) {
+void PreparePlacedColor(const DxfLoadContext* context, const char* insertLayer, int32_t insertColor,
+                        int32_t level, PlacedColor* placed) {
   // An INSERT on layer "0" inside a block being defined has no layer of its own yet: what
   // depends on it stays open for the INSERT that places the outer block.
   const bool layerOpen = level == 0 && IsLayerZero(insertLayer);
@@ -95,23 +95,38 @@ int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLaye
   } else if (insertColor == kColorByBlock) {
     blockColor = level == 0 ? kColorByBlock : kColorDefault;
   }
+  placed->layerOpen = layerOpen ? 1 : 0;
+  placed->insertLayerColor = insertLayerColor;
+  placed->blockColor = blockColor;
+  placed->level = level;
+}
+
+int32_t PlacedObjectColor(const PlacedColor* placed, int32_t objectColor) {
+  const bool layerOpen = placed->layerOpen != 0;
   const bool onInsertLayer = (objectColor & kColorOnInsertLayer) != 0;
   const int32_t base = objectColor & ~kColorOnInsertLayer;
   int32_t layerColor = kColorDefault;
   if (!layerOpen) {
-    layerColor = insertLayerColor;
+    layerColor = placed->insertLayerColor;
     if (onInsertLayer && layerColor < 0) return -1;  // the copy lands on a switched-off layer
     layerColor = Magnitude(layerColor);
   }
 
   int32_t color = base;
   if (base == kColorByBlock) {
-    color = blockColor;  // 256 when the INSERT itself is by layer and its layer open
+    color = placed->blockColor;  // 256 when the INSERT itself is by layer and its layer open
   } else if (base == kColorByLayer) {
     color = layerOpen ? kColorByLayer : layerColor;
   }
-  if (level != 0) return PaletteIndex(color);  // nothing is left open in the main drawing
+  if (placed->level != 0) return PaletteIndex(color);  // nothing is left open in the main drawing
   return onInsertLayer && layerOpen ? color | kColorOnInsertLayer : color;
+}
+
+int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
+                           int32_t insertColor, int32_t objectColor, int32_t level) {
+  PlacedColor placed;
+  PreparePlacedColor(context, insertLayer, insertColor, level, &placed);
+  return PlacedObjectColor(&placed, objectColor);
 }
 
 int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,

@@ -65,6 +65,9 @@ struct NameIndex {
 // they were then: entities mostly use a few layers, and the copies of one INSERT the same
 // one. A name picks its entry by a hash of its bytes. Written by the look-up, which sees
 // the context as const; all zero is empty.
+// The palette colours whose pens and brushes the emitters remember for the main drawing.
+enum : int32_t { kMainMemoColours = 256 };
+
 enum : int32_t {
   kLayerMemoBits = 6,
   kLayerMemoEntries = 1 << kLayerMemoBits,
@@ -145,6 +148,10 @@ struct DxfLoadContext {
   // 1 for a load in cad mode that is not a probe: the geometry frames it whatever the
   // HEADER's box says, so no object needs testing against that box.
   int32_t framedByGeometry;
+  // The pens, solid brushes and hollow brush (slot 0) of palette colours that the emitters
+  // added to the main drawing: index + 1, or 0 while not added (entities/emit.cpp).
+  // Cleared when the sections are parsed.
+  int32_t mainMemo[3][kMainMemoColours];
 };
 
 // A HEADER variable the file did not give.
@@ -236,6 +243,18 @@ int32_t ResolveEntityColor(const DxfLoadContext* context, const char* layerName,
 // is not drawn: the object lands on a switched-off layer.
 int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLayer,
                            int32_t insertColor, int32_t objectColor, int32_t level);
+// ResolvePlacedColor in two steps, for the objects of one block placed by one INSERT: what
+// depends on the INSERT alone (its layer looked up once), then each object's colour.
+struct PlacedColor {
+  int32_t layerOpen;         // 1 when the INSERT's layer is left open (layer "0" at level 0)
+  int32_t insertLayerColor;  // the colour of the INSERT's layer (kColorDefault while open)
+  int32_t blockColor;        // the colour the objects by block take
+  int32_t level;
+};
+static_assert(sizeof(PlacedColor) == 16);
+void PreparePlacedColor(const DxfLoadContext* context, const char* insertLayer, int32_t insertColor,
+                        int32_t level, PlacedColor* placed);
+int32_t PlacedObjectColor(const PlacedColor* placed, int32_t objectColor);
 // 1 when the header's box holds the points (or no box applies: no usable extents, a
 // block's drawing, or a load framed by its geometry); 0 when it does not, which marks the header's extents stale. The test
 // never drops anything: the emitters add the object either way.

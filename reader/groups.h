@@ -27,6 +27,52 @@ struct GroupField {
   size_t offset;
 };
 
+// How ReadEntityGroups finds where a group goes: a slot per code below kGroupSlotCodes
+// (0: not in the table; 1 to kGroupSlotFields: fields[slot - 1]; the rest: the common
+// groups), and a scan of the table for the entries the slots cannot name.
+enum : int32_t {
+  kGroupSlotCodes = 128,
+  kGroupSlotFields = 252,
+  kGroupSlotPaperSpace = 253,  // group 67 into common
+  kGroupSlotLayer = 254,       // group 8 into common
+  kGroupSlotColor = 255,       // group 62 into common
+};
+struct GroupTable {
+  const GroupField* fields;
+  int32_t fieldCount;
+  uint8_t slot[kGroupSlotCodes];
+  uint8_t scanHigh;  // 1 when an entry's code lies past the slots
+  uint8_t scanLow;   // 1 when an entry lies past kGroupSlotFields of a long table
+};
+
+// The look-up of a field table, with the common groups in their slots when common is set.
+// Filling from the end lets the first entry of a code win, as a scan would.
+constexpr GroupTable BuildGroupTable(const GroupField* fields, int32_t fieldCount, bool common) {
+  GroupTable table{fields, fieldCount, {}, 0, 0};
+  for (int32_t i = fieldCount - 1; i >= 0; --i) {
+    const int32_t code = fields[i].code;
+    if (code < 0 || code >= kGroupSlotCodes)
+      table.scanHigh = 1;
+    else if (i >= kGroupSlotFields)
+      table.scanLow = 1;
+    else
+      table.slot[code] = static_cast<uint8_t>(i + 1);
+  }
+  if (common) {
+    table.slot[8] = kGroupSlotLayer;
+    table.slot[62] = kGroupSlotColor;
+    table.slot[67] = kGroupSlotPaperSpace;
+  }
+  return table;
+}
+
+// The look-up of a constant field table, made when the program is built; for readers that
+// always pass their common groups.
+template <size_t N>
+constexpr GroupTable MakeGroupTable(const GroupField (&fields)[N]) {
+  return BuildGroupTable(fields, static_cast<int32_t>(N), true);
+}
+
 // Called after each group that was read (code is that group's code); a result other
 // than 1 ends the loop with that status.
 typedef int32_t (*GroupHook)(void* state, int32_t code);
@@ -38,12 +84,20 @@ typedef int32_t (*GroupHook)(void* state, int32_t code);
 int32_t ReadEntityGroups(GroupReader* reader, CommonGroups* common, const GroupField* fields,
                          int32_t fieldCount, void* state, GroupHook hook);
 
+// ReadEntityGroups with the look-up of its field table made beforehand (common not null).
+int32_t ReadTableGroups(GroupReader* reader, CommonGroups* common, const GroupTable* table,
+                        void* state, GroupHook hook);
+
 // ReadEntityGroups with the entity's own layer and colour groups, then its colour resolved
 // for the drawing being read (negative when the entity is not drawn). Returns 1 with
 // *colour set, or the group loop's status.
 int32_t ReadColoredEntity(GroupReader* reader, const DxfLoadContext* context,
                           const GroupField* fields, int32_t fieldCount, void* state,
                           GroupHook hook, int32_t* color);
+// ReadColoredEntity with the look-up of its field table made beforehand.
+int32_t ReadColoredTableEntity(GroupReader* reader, const DxfLoadContext* context,
+                               const GroupTable* table, void* state, GroupHook hook,
+                               int32_t* color);
 
 // Whether an entity is left out in cad mode: in paper space (group 67 = 1) while the main
 // drawing is read, or on a layer that is frozen or switched off.

@@ -55,11 +55,17 @@ int32_t FindLayer(const DxfLoadContext* context, const char* name) {
     return NameIndexFind(&context->layerIndex, context, LayerName, count, name);
   }
   const auto n = static_cast<int32_t>(length);
-  LayerMemoEntry* entry = &context->layerMemo.entries[MemoSlot(name, n)];
-  if (entry->valid && entry->layerCount == count && entry->length == n && SameBytes(entry->name, name, n)) {
-    return entry->found;
-  }
+  // A name has a pair of entries, the latest answer first: two names that pick one pair
+  // do not push each other out.
+  LayerMemoEntry* entry = &context->layerMemo.entries[MemoSlot(name, n) & ~1u];
+  auto holds = [&](const LayerMemoEntry* e) {
+    return e->valid && e->layerCount == count && e->length == n && SameBytes(e->name, name, n);
+  };
+  if (holds(entry)) return entry->found;
+  if (holds(entry + 1)) return entry[1].found;
   const int32_t found = NameIndexFind(&context->layerIndex, context, LayerName, count, name);
+  entry[1] = entry[0];
+  memset(entry->name, 0, sizeof entry->name);
   memcpy(entry->name, name, length);
   entry->length = n;
   entry->layerCount = count;

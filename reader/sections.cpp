@@ -6,6 +6,8 @@
 // code 0: a layer named TEXT, a hatch pattern named SOLID or an attribute whose value is
 // ENDSEC is data. Between sections, and for the section's name after "SECTION", the value
 // decides whatever its code.
+#include <string.h>
+
 #include "host/status.h"
 #include "reader/context.h"
 
@@ -101,6 +103,8 @@ int32_t ReadSection(GroupReader* reader, DxfLoadContext* context, Pair* pair) {
 }  // namespace
 
 int32_t ParseSections(GroupReader* reader, DxfLoadContext* context) {
+  // The main drawing starts empty: no pen or brush of it is known yet.
+  memset(context->mainMemo, 0, sizeof context->mainMemo);
   Pair pair;
   if (Next(reader, context, &pair) != kStatusOk) return kStatusReadFailed;
   for (;;) {

@@ -840,6 +840,38 @@ TEST(VKernelDrawing, CopiesOfCopies) {
   EXPECT_EQ(Contents(drawings[2]->d), changed);
 }
 
+// Thousands of texts of many lengths, one longer than any piece of storage the kernel
+// takes at once: each keeps its bytes through a copy, a text added to the copy (which then
+// copies all of them) and the freeing of the source.
+TEST(VKernelDrawing, ManyTextsKeptThroughCopies) {
+  auto source = std::make_unique<test::Drawing>();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back(std::string(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26)) + std::to_string(i));
+  texts.insert(texts.begin() + 1500, std::string(200000, 'L'));
+  TextObjectRecord record{{68, kObjectText, 2, 0}, P(1, 1), 0, 0, 0, 1, 1, 0, 0, 0, nullptr};
+  for (const std::string& t : texts) {
+    record.text = t.c_str();
+    ASSERT_EQ(vkAddText(&source->d, &record), 1);
+  }
+  auto expectTexts = [&](const test::Drawing& d, size_t count) {
+    ASSERT_EQ(static_cast<size_t>(d.ObjectCount()), count);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const auto t = Stored<StoredText>(d, static_cast<int32_t>(i));
+      ASSERT_NE(t.text, nullptr) << i;
+      ASSERT_EQ(std::string(t.text), texts[i]) << i;
+    }
+  };
+  expectTexts(*source, texts.size());
+  auto copy = std::make_unique<test::Drawing>();
+  ASSERT_EQ(vkDrawingCopy(&copy->d, &source->d), 1);
+  record.text = "ADDED";
+  ASSERT_EQ(vkAddText(&copy->d, &record), 1);
+  EXPECT_NE(Stored<StoredText>(*copy, 0).text, Stored<StoredText>(*source, 0).text);  // its own copies
+  source.reset();
+  expectTexts(*copy, texts.size() + 1);
+  EXPECT_STREQ(Stored<StoredText>(*copy, static_cast<int32_t>(texts.size())).text, "ADDED");
+}
+
 // The first write to what a copy shares asks for memory: each refused request fails that
 // operation alone, with -1, and leaves both drawings as they were; the operation then
 // succeeds once nothing is refused.
@@ -1026,6 +1058,25 @@ TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
       {"from 270 over 0 to 90", P(100, 90), P(100, 110), 100, 90, 110, 110},
       {"coinciding ends paint whole", P(110, 100), P(110, 100), 90, 90, 110, 110},
   };
+  // After a line from (95, 85) to (120, 115): the box holds every axis end but the one at
+  // 180 degrees, which widens it only for an arc that passes there.
+  const Case framed[] = {
+      {"framed, first quadrant", P(110, 100), P(100, 110), 95, 85, 120, 115},
+      {"framed, from 90 through 180 to 270", P(100, 110), P(100, 90), 90, 85, 120, 115},
+      {"framed, from 270 over 0 to 90", P(100, 90), P(100, 110), 95, 85, 120, 115},
+  };
+  for (const Case& c : framed) {
+    test::Drawing d;
+    const LineObjectRecord line = Line(P(95, 85), P(120, 115));
+    ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+    const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
+    ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
+    vkDrawingFinalize(&d.d);
+    EXPECT_EQ(d.d.extMin.x, c.minX) << c.name;
+    EXPECT_EQ(d.d.extMin.y, c.minY) << c.name;
+    EXPECT_EQ(d.d.extMax.x, c.maxX) << c.name;
+    EXPECT_EQ(d.d.extMax.y, c.maxY) << c.name;
+  }
   for (const Case& c : cases) {
     test::Drawing d;
     const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
@@ -1134,6 +1185,45 @@ void ExpectXyz(VkPoint p, float x, float y, float z) {
   EXPECT_EQ(p.x, x);
   EXPECT_EQ(p.y, y);
   EXPECT_EQ(p.z, z);
+}
+
+// A transformed coordinate c is ((x m[c] + y m[4 + c]) + z m[8 + c]) + m[12 + c] in double,
+// cut to the finite float range, bit for bit; a NaN stays a NaN.
+TEST(VKernelMaths, TransformPointIsTheDoubleSumCutToFloat) {
+  auto expected = [](const float m[16], const VkPoint& p, int c) {
+    const double v = static_cast<double>(p.x) * m[c] + static_cast<double>(p.y) * m[4 + c] +
+                     static_cast<double>(p.z) * m[8 + c] + m[12 + c];
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(v);
+  };
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 3.0e38f, -3.0e38f, FLT_MAX, -FLT_MAX,
+                            INFINITY, -INFINITY, NAN, 123456.789f, 1e-45f};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+  std::uniform_real_distribution<float> any(-1e6f, 1e6f);
+  for (int round = 0; round < 20000; ++round) {
+    float m[16];
+    for (float& v : m) v = round % 3 == 0 ? specials[pick(random)] : any(random);
+    const VkPoint p = round % 5 == 0 ? P(specials[pick(random)], specials[pick(random)], specials[pick(random)])
+                                     : P(any(random), any(random), any(random));
+    VkPoint q{};
+    vkTransformPoint(&q, m, &p);
+    const float got[3] = {q.x, q.y, q.z};
+    for (int c = 0; c < 3; ++c) {
+      const float want = expected(m, p, c);
+      if (std::isnan(want)) {
+        ASSERT_TRUE(std::isnan(got[c])) << round << " " << c;
+      } else {
+        ASSERT_EQ(bits(got[c]), bits(want)) << round << " " << c;
+      }
+    }
+  }
 }
 
 TEST(VKernelMaths, MatrixConventions) {

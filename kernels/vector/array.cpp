@@ -43,8 +43,25 @@ BlockHeader* NewHeader(void* block) {
   auto* header = static_cast<BlockHeader*>(block);
   new (&header->holders) std::atomic<int32_t>(1);
   header->ready = 0;
+  header->side = nullptr;
+  header->unused = 0;
   return header;
 }
+
+// Frees a block no array holds any more, with its side storage.
+void FreeBlock(BlockHeader* header) {
+  for (SideChunk* chunk = header->side; chunk;) {
+    SideChunk* next = chunk->next;
+    free(chunk);
+    chunk = next;
+  }
+  free(header);
+}
+
+// Side storage grows in chunks from the first size up to the largest, each twice the one
+// before (or as large as one request needs).
+constexpr size_t kFirstSideChunk = 1024;
+constexpr size_t kLargestSideChunk = 64 * 1024;
 
 // A block's pages are brought into memory a stretch at a time once the block is this
 // large: one request for a stretch costs much less than a page fault for each of its pages,
@@ -105,7 +122,7 @@ bool TakeOwnBlock(GrowableArray* array, int64_t capacity, uint8_t** orphan) {
     if (orphan) {
       *orphan = array->data;
     } else {
-      free(Header(array));
+      FreeBlock(Header(array));
     }
   }
   array->data = Elements(header);
@@ -130,26 +147,53 @@ void Share(GrowableArray* target, const GrowableArray* source) {
 void Release(GrowableArray* array) {
   if (!array->data) return;
   BlockHeader* header = Header(array);
-  if (DropHold(header)) free(header);
+  if (DropHold(header)) FreeBlock(header);
   array->data = nullptr;
 }
 
-bool KeepIfOnlyHolder(GrowableArray* array) {
-  if (!array->data) return false;
-  std::atomic<int32_t>& holders = Header(array)->holders;
-  int32_t seen = holders.load(std::memory_order_acquire);
-  // Only a holder can add one, so a count of 1 seen here stays 1.
-  while (seen > 1) {
-    if (holders.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel)) {
-      array->data = nullptr;
-      return false;
-    }
-  }
-  return true;
+void FreeOrphan(uint8_t* elements) {
+  if (elements) FreeBlock(reinterpret_cast<BlockHeader*>(elements) - 1);
 }
 
-void FreeOrphan(uint8_t* elements) {
-  if (elements) free(reinterpret_cast<BlockHeader*>(elements) - 1);
+SideChunk* NewSideChunk(size_t bytes) {
+  if (bytes > UINT32_MAX - sizeof(SideChunk)) return nullptr;
+  auto* chunk = static_cast<SideChunk*>(malloc(sizeof(SideChunk) + bytes));
+  if (!chunk) return nullptr;
+  chunk->next = nullptr;
+  chunk->size = static_cast<uint32_t>(bytes);
+  chunk->used = 0;
+  return chunk;
+}
+
+void FreeSideChunk(SideChunk* chunk) { free(chunk); }
+
+void AttachSide(GrowableArray* array, SideChunk* chunk) {
+  BlockHeader* header = Header(array);
+  chunk->next = header->side;
+  header->side = chunk;
+}
+
+char* SideAlloc(GrowableArray* array, size_t bytes) {
+  if (!array->data) return nullptr;
+  BlockHeader* header = Header(array);
+  SideChunk* chunk = header->side;
+  if (!chunk || chunk->size - chunk->used < bytes) {
+    size_t size = chunk ? 2 * static_cast<size_t>(chunk->size) : kFirstSideChunk;
+    if (size > kLargestSideChunk) size = kLargestSideChunk;
+    if (size < bytes) size = bytes;
+    chunk = NewSideChunk(size);
+    if (!chunk) return nullptr;
+    AttachSide(array, chunk);
+  }
+  return TakeFromChunk(chunk, bytes);
+}
+
+void SideUnalloc(GrowableArray* array, char* bytes, size_t count) {
+  if (!array->data || !bytes) return;
+  SideChunk* chunk = Header(array)->side;
+  if (chunk && chunk->used >= count && reinterpret_cast<char*>(chunk + 1) + chunk->used - count == bytes) {
+    chunk->used -= static_cast<uint32_t>(count);
+  }
 }
 
 bool Reserve(GrowableArray* array, int64_t wanted) {
@@ -222,6 +266,14 @@ void vkArrayFree(GrowableArray* array) {
 int32_t vkArrayAppend(GrowableArray* array, const void* element, int32_t size) {
   if (vk::FaultStrikes(kVkFaultAppend)) return 0;
   if (!array || !element || size <= 0 || size != array->elementSize) return 0;
+  // Room that is ready in a block the array holds alone takes the element at once: the
+  // block stays where it is, so an element inside the array itself is still there.
+  if (vk::ReadyForAppend(array)) {
+    memcpy(array->data + static_cast<size_t>(array->count) * static_cast<size_t>(size), element,
+           static_cast<size_t>(size));
+    ++array->count;
+    return 1;
+  }
   return vk::AppendRaw(array, element) ? 1 : 0;
 }
 

@@ -3,16 +3,17 @@
 // raster size.
 //
 // A copy holds the source's array blocks (array.cpp counts each block's holders) and so
-// the texts that the shared object block points to. The texts belong to the object block:
-// whichever drawing takes a block of its own for its objects first gives itself its own
-// copies of the texts too, and only the last holder of an object block frees its texts.
+// the texts that the shared object block points to. The texts belong to the object block,
+// in its side storage (array.cpp): whichever drawing takes a block of its own for its
+// objects first gives itself its own copies of the texts too, and the last holder of an
+// object block frees its texts with it, all at once.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cfloat>
 
@@ -36,6 +37,9 @@ enum : int32_t {
   kTextListGrowth = 64,
 };
 
+// Slots of the memo of recent pens, brushes and fonts (a power of two).
+constexpr uint32_t kRecentSlots = 32;
+
 // Open-addressed table from a record's hash to its index in a drawing array.
 struct Slot {
   uint32_t hash;
@@ -57,11 +61,12 @@ struct DrawingPrivate {
   // The pen, brush and font tables have not been built for this drawing's arrays yet (a
   // copy builds them at its first add of a pen, brush or font).
   bool tablesStale;
-  // The index + 1 of the pen, brush and font that the last add of each kind returned, or 0:
-  // consecutive objects mostly share them (a polyline's segments, a block's copies).
-  int32_t lastPen;
-  int32_t lastBrush;
-  int32_t lastFont;
+  // The index + 1 of pens, brushes and fonts that recent adds returned, or 0, in a slot
+  // picked by the record's colour: a drawing mostly draws in a few colours, and consecutive
+  // objects mostly share them (a polyline's segments, a block's copies).
+  int32_t recentPens[kRecentSlots];
+  int32_t recentBrushes[kRecentSlots];
+  int32_t recentFonts[kRecentSlots];
 };
 
 // A memory request; those of a copy and of the first write after it are also counted
@@ -118,12 +123,16 @@ inline const uint8_t* StoredAt(const GrowableArray& array, int32_t index) {
   return array.data + static_cast<size_t>(index) * static_cast<size_t>(array.elementSize);
 }
 
+// The bits of a 0x00BBGGRR colour folded into the low ones.
+inline uint32_t MixColour(uint32_t colour) { return colour ^ (colour >> 5) ^ (colour >> 11) ^ (colour >> 17); }
+
 // Pens and brushes are equal when every byte is; fonts compare the face name only up to
 // its terminator, since the bytes after it are noise.
 struct PenKind {
   using Record = PenRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->pens; }
-  static int32_t& Last(DrawingPrivate* p) { return p->lastPen; }
+  static int32_t* Recent(DrawingPrivate* p) { return p->recentPens; }
+  static uint32_t RecentKey(const Record& r) { return MixColour(r.colour); }
   static GrowableArray& Array(VectorDrawing* d) { return d->pens; }
   static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
   static bool Equal(const Record& a, const Record& b) { return SameWords<sizeof a>(&a, &b); }
@@ -132,7 +141,8 @@ struct PenKind {
 struct BrushKind {
   using Record = BrushRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->brushes; }
-  static int32_t& Last(DrawingPrivate* p) { return p->lastBrush; }
+  static int32_t* Recent(DrawingPrivate* p) { return p->recentBrushes; }
+  static uint32_t RecentKey(const Record& r) { return MixColour(r.colour) ^ static_cast<uint32_t>(r.style); }
   static GrowableArray& Array(VectorDrawing* d) { return d->brushes; }
   static uint32_t Hash(const Record& r) { return HashWords<sizeof r>(&r); }
   static bool Equal(const Record& a, const Record& b) { return SameWords<sizeof a>(&a, &b); }
@@ -141,7 +151,8 @@ struct BrushKind {
 struct FontKind {
   using Record = FontRecord;
   static IndexTable& Table(DrawingPrivate* p) { return p->fonts; }
-  static int32_t& Last(DrawingPrivate* p) { return p->lastFont; }
+  static int32_t* Recent(DrawingPrivate* p) { return p->recentFonts; }
+  static uint32_t RecentKey(const Record& r) { return static_cast<uint32_t>(r.height) ^ r.underline; }
   static GrowableArray& Array(VectorDrawing* d) { return d->fonts; }
   static uint32_t Hash(const Record& r) {
     uint32_t h = HashBytes(&r, offsetof(FontRecord, faceName));
@@ -243,7 +254,7 @@ int32_t AddShared(VectorDrawing* d, const void* record) {
   typename Kind::Record r;
   memcpy(&r, record, sizeof r);
   GrowableArray& array = Kind::Array(d);
-  int32_t& last = Kind::Last(p);
+  int32_t& last = Kind::Recent(p)[Kind::RecentKey(r) & (kRecentSlots - 1)];
   if (last > 0) {
     // Only a record the table would find first may be taken from the cache: the first of
     // equal records, which is the one every add of them has returned.
@@ -303,6 +314,36 @@ int32_t AppendPoint(VectorDrawing* d, const VkPoint& p) {
   return vk::AppendRaw(&d->points, &stored) ? d->points.count - 1 : -1;
 }
 
+// A point as stored: its x, y and z bits as given, the last four bytes zero.
+inline void StorePoint(uint8_t* slot, const VkPoint& p) {
+  const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  _mm_storeu_ps(reinterpret_cast<float*>(slot), _mm_and_ps(_mm_loadu_ps(&p.x), keep));
+}
+
+// Appends the n points (n at most 4) and gives the index of the first, or -1 with none of
+// them added. When the array holds its block alone and the room for all is ready, they are
+// written in place behind one check.
+int32_t AppendPoints(VectorDrawing* d, const VkPoint* const* points, int32_t n) {
+  GrowableArray* array = &d->points;
+  const int32_t first = array->count;
+  if (array->data && n <= INT32_MAX - first) {
+    const auto* header = reinterpret_cast<const vk::BlockHeader*>(array->data) - 1;
+    if (first + n <= header->ready && header->holders.load(std::memory_order_acquire) == 1) {
+      uint8_t* slot = array->data + static_cast<size_t>(first) * sizeof(VkPoint);
+      for (int32_t i = 0; i < n; ++i) StorePoint(slot + static_cast<size_t>(i) * sizeof(VkPoint), *points[i]);
+      array->count = first + n;
+      return first;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (AppendPoint(d, *points[i]) < 0) {
+      array->count = first;
+      return -1;
+    }
+  }
+  return first;
+}
+
 bool UnshareObjects(VectorDrawing* d);
 
 template <class Stored>
@@ -334,54 +375,44 @@ char** TextSlot(VectorDrawing* d, int32_t object) {
 }
 
 // Gives a drawing whose object block is shared a block of its own, with its own copies of
-// the texts that its text objects point to. All or nothing: on a refused request the
-// drawing still shares what it shared.
+// the texts that its text objects point to, in the new block's side storage. All or
+// nothing: on a refused request the drawing still shares what it shared.
 bool UnshareObjects(VectorDrawing* d) {
   auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
   const int32_t texts = p ? p->texts.count : 0;
-  char** copies = nullptr;
-  if (texts > 0) {
-    copies = static_cast<char**>(Allocate(static_cast<size_t>(texts) * sizeof(char*), true));
-    if (!copies) return false;
+  size_t total = 0;
+  for (int32_t i = 0; i < texts; ++i) {
+    char** slot = TextSlot(d, TextObject(p, i));
+    if (slot && *slot) total += strlen(*slot) + 1;
   }
-  bool ok = true;
-  int32_t made = 0;
-  for (; ok && made < texts; ++made) {
-    char** slot = TextSlot(d, TextObject(p, made));
-    copies[made] = nullptr;
-    if (!slot || !*slot) continue;
-    const size_t length = strlen(*slot);
-    copies[made] = static_cast<char*>(Allocate(length + 1, true));
-    if (!copies[made]) {
-      ok = false;
-      break;
-    }
-    memcpy(copies[made], *slot, length + 1);
+  vk::SideChunk* copies = nullptr;
+  if (total > 0) {
+    if (vk::FaultStrikes(kVkFaultCopyAlloc)) return false;
+    copies = vk::NewSideChunk(total);
+    if (!copies) return false;
   }
   uint8_t* orphan = nullptr;
   const uint8_t* before = d->objects.data;
-  ok = ok && vk::Unshare(&d->objects, &orphan);
+  const bool ok = vk::Unshare(&d->objects, &orphan);
   // The others may have let go before Unshare looked: the drawing then holds the old block
   // alone, with the texts it points to, and the copies are not needed.
   const bool moved = d->objects.data != before;
-  for (int32_t i = 0; i < made; ++i) {
-    if (!ok || !moved) {
-      free(copies[i]);
-    } else if (copies[i]) {
-      *TextSlot(d, TextObject(p, i)) = copies[i];
-    }
-  }
-  free(copies);
-  // The other holders let go of the old block meanwhile: its texts are this drawing's to free.
-  if (orphan) {
+  if (ok && moved && copies) {
     for (int32_t i = 0; i < texts; ++i) {
-      const size_t at = static_cast<size_t>(TextObject(p, i)) * static_cast<size_t>(kStoredObjectSize);
-      char* text;
-      memcpy(&text, orphan + at + offsetof(StoredText, text), sizeof text);
-      free(text);
+      char** slot = TextSlot(d, TextObject(p, i));
+      if (!slot || !*slot) continue;
+      const size_t length = strlen(*slot) + 1;
+      char* copy = vk::TakeFromChunk(copies, length);
+      memcpy(copy, *slot, length);
+      *slot = copy;
     }
-    vk::FreeOrphan(orphan);
+    vk::AttachSide(&d->objects, copies);
+  } else {
+    vk::FreeSideChunk(copies);
   }
+  // The other holders let go of the old block meanwhile: its texts went with it, after
+  // they were copied.
+  vk::FreeOrphan(orphan);
   return ok;
 }
 
@@ -424,6 +455,13 @@ struct Bounds {
     max = _mm_max_ps(v, max);
   }
   void Include(float x, float y, float z) { Include(_mm_set_ps(0.0f, z, y, x)); }
+  // Whether Include(v) would leave the box as it is, bit for bit: v is passed over, or lies
+  // within the box on x, y and z (an equal value keeps the one already there).
+  bool Keeps(__m128 v) const {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    if ((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) & 7) != 7) return true;
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, min), _mm_cmple_ps(v, max))) & 7) == 7;
+  }
   // Once a finite point was included, its x lies between the two.
   bool Any() const { return _mm_comile_ss(min, max) != 0; }
   void Store(VkPoint* low, VkPoint* high) const {
@@ -511,9 +549,15 @@ Bounds MeasureObjects(const VectorDrawing* d) {
     // A partial arc reaches only the axis ends that lie on its way counter-clockwise from
     // its start to its end (its end points are among the points above); one whose ends
     // coincide is painted whole.
+    // The axis ends at 0, 90, 180 and 270 degrees. When the box already holds all four,
+    // whichever the arc reaches, it stays as it is.
+    const __m128 axisEnds[4] = {
+        _mm_set_ps(0.0f, c->z, c->y, Saturate(c->x + rx)), _mm_set_ps(0.0f, c->z, Saturate(c->y + ry), c->x),
+        _mm_set_ps(0.0f, c->z, c->y, Saturate(c->x - rx)), _mm_set_ps(0.0f, c->z, Saturate(c->y - ry), c->x)};
+    if (b->Keeps(axisEnds[0]) && b->Keeps(axisEnds[1]) && b->Keeps(axisEnds[2]) && b->Keeps(axisEnds[3])) continue;
     const VkPoint* from = arc.whole ? nullptr : points.At(arc.start);
     const VkPoint* to = arc.whole ? nullptr : points.At(arc.end);
-    bool reaches[4] = {true, true, true, true};  // 0, 90, 180 and 270 degrees
+    bool reaches[4] = {true, true, true, true};
     if (from && to && rx > 0 && ry > 0 && !(from->x == to->x && from->y == to->y)) {
       constexpr double kTurn = 6.283185307179586;
       double a0 = atan2((from->y - c->y) / ry, (from->x - c->x) / rx);
@@ -528,10 +572,9 @@ Bounds MeasureObjects(const VectorDrawing* d) {
         reaches[q] = gap <= sweep;
       }
     }
-    if (reaches[0]) b->Include(Saturate(c->x + rx), c->y, c->z);
-    if (reaches[1]) b->Include(c->x, Saturate(c->y + ry), c->z);
-    if (reaches[2]) b->Include(Saturate(c->x - rx), c->y, c->z);
-    if (reaches[3]) b->Include(c->x, Saturate(c->y - ry), c->z);
+    for (int q = 0; q < 4; ++q) {
+      if (reaches[q]) b->Include(axisEnds[q]);
+    }
   }
   return box;
 }
@@ -569,18 +612,9 @@ void vkDrawingInit(VectorDrawing* d) {
 
 void vkDrawingFree(VectorDrawing* d) {
   if (!d) return;
-  auto* p = static_cast<DrawingPrivate*>(d->kernelPrivate);
-  // While another drawing holds the object block, the texts are still in use: the hold is
-  // dropped here and the block left to the others.
-  if (p && vk::KeepIfOnlyHolder(&d->objects)) {
-    for (int32_t i = 0; i < p->texts.count; ++i) {
-      if (char** text = TextSlot(d, TextObject(p, i))) {
-        free(*text);
-        *text = nullptr;
-      }
-    }
-  }
-  FreePrivate(p);
+  // The texts live in the object block's side storage: they go with the block, when its
+  // last holder lets go.
+  FreePrivate(static_cast<DrawingPrivate*>(d->kernelPrivate));
   vkArrayFree(&d->objects);
   vkArrayFree(&d->points);
   vkArrayFree(&d->pens);
@@ -695,8 +729,9 @@ int32_t vkAddLine(VectorDrawing* d, const void* record) {
   StoredLine s{};
   s.header = r.header;
   s.header.kind = kObjectLine;  // the operation says what it stores, whatever the record claims
-  s.start = AppendPoint(d, r.start);
-  s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
+  const VkPoint* ends[2] = {&r.start, &r.end};
+  s.start = AppendPoints(d, ends, 2);
+  s.end = s.start >= 0 ? s.start + 1 : -1;
   s.pen = r.pen;
   if (s.end < 0 || !AppendObject(d, s)) {
     d->points.count = points;
@@ -717,15 +752,15 @@ int32_t vkAddArc(VectorDrawing* d, const void* record) {
   s.semiAxes = VkPoint{r.semiAxes.x, r.semiAxes.y, r.semiAxes.z, 0};
   s.pen = r.pen;
   s.brush = r.brush;
-  s.centre = AppendPoint(d, r.centre);
-  bool ok = s.centre >= 0;
+  const VkPoint* given[3] = {&r.centre, &r.start, &r.end};
+  s.centre = AppendPoints(d, given, r.whole != 0 ? 1 : 3);
+  const bool ok = s.centre >= 0;
   if (r.whole != 0) {
     s.start = -1;
     s.end = -1;
   } else if (ok) {
-    s.start = AppendPoint(d, r.start);
-    s.end = s.start >= 0 ? AppendPoint(d, r.end) : -1;
-    ok = s.end >= 0;
+    s.start = s.centre + 1;
+    s.end = s.centre + 2;
   }
   if (!ok || !AppendObject(d, s)) {
     d->points.count = points;
@@ -744,11 +779,10 @@ int32_t vkAddPolygon(VectorDrawing* d, const void* record) {
   s.header.kind = kObjectPolygon;  // the operation says what it stores, whatever the record claims
   s.pen = r.pen;
   s.brush = r.brush;
-  bool ok = true;
-  for (int i = 0; ok && i < 4; ++i) {
-    s.corners[i] = AppendPoint(d, r.corners[i]);
-    ok = s.corners[i] >= 0;
-  }
+  const VkPoint* corners[4] = {&r.corners[0], &r.corners[1], &r.corners[2], &r.corners[3]};
+  const int32_t first = AppendPoints(d, corners, 4);
+  const bool ok = first >= 0;
+  for (int i = 0; ok && i < 4; ++i) s.corners[i] = first + i;
   if (!ok || !AppendObject(d, s)) {
     d->points.count = points;
     return -1;
@@ -761,15 +795,20 @@ int32_t vkAddText(VectorDrawing* d, const void* record) {
   TextObjectRecord r;
   memcpy(&r, record, sizeof r);
   char* text = nullptr;
+  size_t length = 0;
   DrawingPrivate* p = nullptr;
   if (r.text) {
     // The text list gets its room first, so that nothing can fail after the object is in.
     p = EnsurePrivate(d, false);
     if (!p || !vk::Reserve(&p->texts, static_cast<int64_t>(p->texts.count) + 1)) return -1;
-    const size_t length = strlen(r.text);
-    text = static_cast<char*>(malloc(length + 1));
+    // The text goes into the side storage of the object block, which must be this
+    // drawing's own and have room for the object.
+    if (vk::Shared(&d->objects) && !UnshareObjects(d)) return -1;
+    if (!vk::Reserve(&d->objects, static_cast<int64_t>(d->objects.count) + 1)) return -1;
+    length = strlen(r.text) + 1;
+    text = vk::SideAlloc(&d->objects, length);
     if (!text) return -1;
-    memcpy(text, r.text, length + 1);
+    memcpy(text, r.text, length);
   }
   const int32_t points = d->points.count;
   StoredText s{};
@@ -787,12 +826,18 @@ int32_t vkAddText(VectorDrawing* d, const void* record) {
   s.text = text;
   if (s.insertion < 0 || !AppendObject(d, s)) {
     d->points.count = points;
-    free(text);
+    vk::SideUnalloc(&d->objects, text, length);
     return -1;
   }
   if (text) {
     const int32_t object = d->objects.count - 1;
-    vk::AppendRaw(&p->texts, &object);  // room was reserved above
+    // Room was reserved above, in a block of the list's own.
+    if (uint8_t* slot = FreeSlot(&p->texts)) {
+      memcpy(slot, &object, sizeof object);
+      ++p->texts.count;
+    } else {
+      vk::AppendRaw(&p->texts, &object);
+    }
   }
   return 1;
 }

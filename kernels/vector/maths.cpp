@@ -5,6 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
+#include <cfloat>
+
 #include "host/vk.h"
 #include "kernels/vector/vk_internal.h"
 
@@ -203,9 +207,27 @@ void vkMatMultiply(float result[16], const float a[16], const float b[16]) {
 
 void vkTransformPoint(VkPoint* result, const float m[16], const VkPoint* point) {
   if (!result || !m || !point) return;
-  const double x = point->x, y = point->y, z = point->z;
-  float q[3];
-  for (int c = 0; c < 3; ++c) q[c] = Saturate(x * m[c] + y * m[4 + c] + z * m[8 + c] + m[12 + c]);
+  // Each coordinate is ((x m[c] + y m[4 + c]) + z m[8 + c]) + m[12 + c] in double, cut to
+  // the finite float range: two columns at a time in packed operations, lane by lane the
+  // same as one at a time (the fourth column's lane is computed and dropped).
+  const __m128d x = _mm_set1_pd(point->x);
+  const __m128d y = _mm_set1_pd(point->y);
+  const __m128d z = _mm_set1_pd(point->z);
+  auto pair = [](const float* r) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
+  };
+  auto columns = [&](int c) {
+    __m128d v = _mm_mul_pd(x, pair(m + c));
+    v = _mm_add_pd(v, _mm_mul_pd(y, pair(m + 4 + c)));
+    v = _mm_add_pd(v, _mm_mul_pd(z, pair(m + 8 + c)));
+    v = _mm_add_pd(v, pair(m + 12 + c));
+    // min and max give their second operand when one is not a number: a NaN passes, as
+    // Saturate lets it.
+    v = _mm_min_pd(_mm_set1_pd(FLT_MAX), v);
+    return _mm_max_pd(_mm_set1_pd(-static_cast<double>(FLT_MAX)), v);
+  };
+  float q[4];
+  _mm_storeu_ps(q, _mm_movelh_ps(_mm_cvtpd_ps(columns(0)), _mm_cvtpd_ps(columns(2))));
   result->x = q[0];
   result->y = q[1];
   result->z = q[2];

@@ -33,14 +33,42 @@ VK_HIDDEN bool Reserve(GrowableArray* array, int64_t wanted);
 // What lies in front of the elements of every array block; 16 bytes keep the elements as
 // aligned as malloc leaves the block. Drawings copied from one source may be used and freed
 // on several threads at once, so the holder count is atomic.
+struct SideChunk;
 struct BlockHeader {
   std::atomic<int32_t> holders;
   // Appends below this element count may write at once; past it, Reserve first brings the
   // next stretch of a large block's pages into memory in one request. At most the capacity.
   int32_t ready;
-  int32_t unused[2];
+  // Storage that the block's elements point into (the texts of an object block), freed
+  // with the block by its last holder; or null.
+  SideChunk* side;
+  int32_t unused;
 };
 static_assert(sizeof(BlockHeader) == 16);
+
+// A piece of a block's side storage: its bytes follow, the newest piece first.
+struct SideChunk {
+  SideChunk* next;
+  uint32_t size;  // bytes after the chunk's own fields
+  uint32_t used;
+};
+static_assert(sizeof(SideChunk) % 4 == 0);
+// Room for `bytes` in the side storage of the array's block, which the array holds alone;
+// null when there is no block or no memory.
+VK_HIDDEN char* SideAlloc(GrowableArray* array, size_t bytes);
+// Gives back what the last SideAlloc of the array's block returned.
+VK_HIDDEN void SideUnalloc(GrowableArray* array, char* bytes, size_t count);
+// A chunk of room for `bytes`, held by nothing yet (or null), and its release.
+VK_HIDDEN SideChunk* NewSideChunk(size_t bytes);
+VK_HIDDEN void FreeSideChunk(SideChunk* chunk);
+// The next `bytes` of a chunk that NewSideChunk sized for them all.
+inline char* TakeFromChunk(SideChunk* chunk, size_t bytes) {
+  char* at = reinterpret_cast<char*>(chunk + 1) + chunk->used;
+  chunk->used += static_cast<uint32_t>(bytes);
+  return at;
+}
+// Makes the chunk part of the side storage of the array's block, which the array holds alone.
+VK_HIDDEN void AttachSide(GrowableArray* array, SideChunk* chunk);
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // Whether the array's block has other holders too.
@@ -48,16 +76,12 @@ inline bool Shared(const GrowableArray* array) {
   return array->data &&
          (reinterpret_cast<const BlockHeader*>(array->data) - 1)->holders.load(std::memory_order_acquire) > 1;
 }
-// Drops the array's hold on a block that others hold too (the array is left without data)
-// and answers false; answers true, keeping the block, when the array is its only holder:
-// what the elements own is then the caller's to release before vkArrayFree.
-VK_HIDDEN bool KeepIfOnlyHolder(GrowableArray* array);
-// Frees a block that Unshare left to its caller (see below).
+// Frees a block that Unshare left to its caller (see below), with its side storage.
 VK_HIDDEN void FreeOrphan(uint8_t* elements);
 // Gives the array a block of its own (a counted copy fault point) if it shares one. When
 // the others let go of the old block meanwhile, so that this array was its last holder:
 // with orphan null the old block is freed; else *orphan gets its elements, for the caller
-// to release what they own and then FreeOrphan.
+// to read what they point to and then FreeOrphan. The new block has no side storage.
 VK_HIDDEN bool Unshare(GrowableArray* array, uint8_t** orphan = nullptr);
 // Makes target a holder of source's block, with source's count and capacity. Whatever
 // target held before is not released.
