@@ -4,17 +4,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <new>
 #include <system_error>
 #if !defined(_WIN32)
+#  include <condition_variable>
+#  include <mutex>
 #  include <thread>
-// The reader reads ahead on a thread of its own where the library has threads and atomic
-// waits (MinGW's win32 thread model has neither; there every line is read on the caller's
-// thread, as below the first block everywhere).
+// The reader reads ahead on a thread of its own where the library has threads (MinGW's
+// win32 thread model has none; there every line is read on the caller's thread, as below
+// the first block everywhere).
 #  define VK_READ_AHEAD 1
 #endif
 
@@ -959,7 +960,7 @@ enum : int32_t {
 };
 
 struct AheadSlot {
-  std::atomic<int32_t> state{kSlotIdle};
+  int32_t state = kSlotIdle;  // changed under the handover's lock
   int32_t got = 0;     // what rkRead gave: the bytes, 0 at the end of the file, -1 on a failure
   int32_t count = 0;   // lines scanned
   bool last = false;   // no line comes after this piece's
@@ -967,8 +968,35 @@ struct AheadSlot {
   AheadLine* lines = nullptr;   // kAheadLines
 };
 
+// The slots' states change under one lock, and each change is told to whoever waits for one:
+// a few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is
+// what orders the pieces' bytes and lines between the two threads.
+#ifdef VK_READ_AHEAD
+struct Handover {
+  std::mutex lock;
+  std::condition_variable changed;
+  void Set(AheadSlot* slot, int32_t state) {
+    std::lock_guard<std::mutex> hold(lock);
+    slot->state = state;
+    changed.notify_all();
+  }
+  // Waits until the slot is in the state wanted, or is being stopped; gives its state.
+  int32_t WaitFor(const AheadSlot* slot, int32_t wanted) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return slot->state == wanted || slot->state == kSlotStop; });
+    return slot->state;
+  }
+};
+#else
+struct Handover {  // never waited on: the reader does not read ahead here
+  void Set(AheadSlot* slot, int32_t state) { slot->state = state; }
+  int32_t WaitFor(const AheadSlot* slot, int32_t) { return slot->state; }
+};
+#endif
+
 struct Ahead {
   AheadSlot slots[kAheadSlots];
+  Handover handover;
   void* memory = nullptr;  // every slot's text and lines
   int32_t file = -1;
   int32_t piece = kAheadBytes;
@@ -1315,35 +1343,6 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
   slot->count = static_cast<int32_t>(out - slot->lines);
 }
 
-// Waiting for a slot's state to change, and telling the other side that it did.
-inline void WaitForChange(AheadSlot* slot, int32_t state) {
-#ifdef VK_READ_AHEAD
-  slot->state.wait(state, std::memory_order_acquire);
-#else
-  (void)slot;
-  (void)state;
-#endif
-}
-inline void Changed(AheadSlot* slot, bool all = false) {
-#ifdef VK_READ_AHEAD
-  if (all) {
-    slot->state.notify_all();
-  } else {
-    slot->state.notify_one();
-  }
-#else
-  (void)slot;
-  (void)all;
-#endif
-}
-
-void WaitWhileNot(AheadSlot* slot, int32_t wanted) {
-  int32_t state;
-  while ((state = slot->state.load(std::memory_order_acquire)) != wanted) {
-    WaitForChange(slot, state);
-  }
-}
-
 [[maybe_unused]] void ScanPieces(Ahead* a, bool sse2) {
 #if defined(__i386__) || defined(__x86_64__)
   __asm__ volatile("fldcw %0" : : "m"(a->x87Control));
@@ -1353,15 +1352,10 @@ void WaitWhileNot(AheadSlot* slot, int32_t wanted) {
 #endif
   for (int32_t i = 0;; i = i + 1 == kAheadSlots ? 0 : i + 1) {
     AheadSlot* slot = &a->slots[i];
-    int32_t state;
-    while ((state = slot->state.load(std::memory_order_acquire)) != kSlotScan) {
-      if (state == kSlotStop) return;
-      WaitForChange(slot, state);
-    }
+    if (a->handover.WaitFor(slot, kSlotScan) == kSlotStop) return;
     ScanPiece(a, slot, sse2);
     const bool last = slot->last;
-    slot->state.store(kSlotReady, std::memory_order_release);
-    Changed(slot);
+    a->handover.Set(slot, kSlotReady);
     if (last) return;
   }
 }
@@ -1370,22 +1364,18 @@ void WaitWhileNot(AheadSlot* slot, int32_t wanted) {
 // the thread; once the file has ended or failed, the slot stays idle.
 void ReadPiece(Ahead* a, AheadSlot* slot) {
   if (!a->reading) {
-    slot->state.store(kSlotIdle, std::memory_order_relaxed);
+    a->handover.Set(slot, kSlotIdle);
     return;
   }
   const int32_t got = rkRead(a->file, slot->text + kCarryRoom, a->piece);
   slot->got = got < 0 || got > a->piece ? -1 : got;
   if (slot->got <= 0) a->reading = false;
-  slot->state.store(kSlotScan, std::memory_order_release);
-  Changed(slot);
+  a->handover.Set(slot, kSlotScan);
 }
 
 void StopAhead(Ahead* a) {
   if (a->thread.joinable()) {
-    for (AheadSlot& slot : a->slots) {
-      slot.state.store(kSlotStop, std::memory_order_release);
-      Changed(&slot, true);
-    }
+    for (AheadSlot& slot : a->slots) a->handover.Set(&slot, kSlotStop);
     a->thread.join();
   }
   free(a->memory);
@@ -1410,7 +1400,7 @@ __attribute__((noinline)) const AheadLine* NextPiece(ReaderState* s) {
       a->taking = a->taking + 1 == kAheadSlots ? 0 : a->taking + 1;
       continue;
     }
-    WaitWhileNot(slot, kSlotReady);
+    a->handover.WaitFor(slot, kSlotReady);
     a->holding = true;
     s->aheadText = slot->text;
     s->next = slot->lines;
