@@ -847,7 +847,7 @@ int32_t AheadReadFloat(ReaderState* s, float* value);
 int32_t AheadReadLine(ReaderState* s, char* buffer, bool trim);
 
 // Reads a line into buffer; trimmed when trim is set.
-int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
+__attribute__((noinline)) int32_t ReadLineInto(GroupReader* reader, char* buffer, bool trim) {
   const char* text = nullptr;
   int32_t length = 0;
   ReaderState* s = State(reader);
@@ -1588,23 +1588,26 @@ inline const AheadLine* PreparedLine(GroupReader* reader) {
 
 inline void PassPrepared(GroupReader* reader) { ++static_cast<ReaderState*>(reader->state)->next; }
 
-// A prepared line with no blank at either end, copied sixteen bytes at a time: the buffer
-// holds the whole of each load, and the piece's text has room after its last line.
-inline bool CopyPrepared(GroupReader* reader, const AheadLine* line, char* buffer, bool trim) {
-  if (!buffer) return false;
-  const char* text = LineText(static_cast<const ReaderState*>(reader->state), line);
-  const int32_t n = LineLength(line);
+// The common case of vkReadText and vkReadString once the thread reads ahead: the next
+// prepared line is shorter than 16 characters (and, for a string, has no blank at either
+// end), copied with one load and one store; the buffer holds the whole store, and the
+// piece's text has room after its last line. A pushed-back code does not count here, as it
+// does not for a line read as text. False leaves the read to the longer way.
+inline bool CopyShortPrepared(GroupReader* reader, char* buffer, bool trim) {
+  ReaderState* s = reader && buffer ? static_cast<ReaderState*>(reader->state) : nullptr;
+  if (!s || s->next == s->last) return false;
+  const AheadLine* line = s->next;
+  const uint32_t n = (line->meta >> 20) & 0xFFu;
+  if (n >= 16) return false;
+  const char* text = s->aheadText + (line->meta & 0xFFFFFu);
   if (trim && n > 0 && (Blank(text[0]) || Blank(text[n - 1]))) return false;
 #ifdef VK_SSE2_LINE_ENDS
-  for (int32_t i = 0; i < n; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
-  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
 #else
-  memcpy(buffer, text, static_cast<size_t>(n));
+  memcpy(buffer, text, n);
 #endif
   buffer[n] = '\0';
-  PassPrepared(reader);
+  s->next = line + 1;
   return true;
 }
 
@@ -1694,14 +1697,12 @@ int32_t vkReadFloat(GroupReader* reader, float* value) {
 }
 
 int32_t vkReadText(GroupReader* reader, char* buffer) {
-  const AheadLine* line = PreparedLine(reader);
-  if (line && CopyPrepared(reader, line, buffer, false)) return 1;
+  if (CopyShortPrepared(reader, buffer, false)) return 1;
   return ReadLineInto(reader, buffer, false);
 }
 
 int32_t vkReadString(GroupReader* reader, char* buffer) {
-  const AheadLine* line = PreparedLine(reader);
-  if (line && CopyPrepared(reader, line, buffer, true)) return 1;
+  if (CopyShortPrepared(reader, buffer, true)) return 1;
   return ReadLineInto(reader, buffer, true);
 }
 
