@@ -632,47 +632,71 @@ inline uint32_t WordDigitsValue(const char* p, int32_t n) {
 }
 
 #ifdef VK_SSE2_LINE_ENDS
-// PlainFloatLine for a line that starts at least 32 bytes before the end of the block: the
-// digits of its first sixteen bytes found at once, the same numbers taken from them. A
-// fraction that runs to the sixteenth byte is left to the byte-wise reading.
-__attribute__((target("sse2"))) inline bool PlainFloatLineSse2(ReaderState* s, float* out) {
-  const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+// The parts of a plain decimal ("-12.5", "3", "5.", ".25") at p ended by LF or CR LF, read
+// from the sixteen bytes loaded there (which must be readable past the line).
+struct PlainDecimal {
+  uint32_t whole;
+  uint32_t fraction;
+  int32_t fractionDigits;
+  int32_t length;  // characters before the line end
+  int32_t taken;   // with the line end
+  bool negative;
+  bool point;      // written with a decimal point
+};
+
+// 1 with the parts; 0 for anything else; -1 for a fraction that runs to the sixteenth byte,
+// which a longer reading may still take.
+__attribute__((target("sse2"))) inline int32_t ReadPlainDecimal(const char* p, __m128i bytes, PlainDecimal* d) {
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
   // A bit per byte that is no digit; the bits past the sixteen bytes are set too.
   const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
-  const bool negative = start[0] == '-';
-  const int32_t first = negative ? 1 : 0;
+  d->negative = p[0] == '-';
+  const int32_t first = d->negative ? 1 : 0;
   const int32_t wholeEnd = __builtin_ctz(others & (~0u << first));
   const int32_t wholeDigits = wholeEnd - first;
-  if (wholeDigits > 9) return false;
+  if (wholeDigits > 9) return 0;
   int32_t end = wholeEnd;
-  int32_t fractionDigits = 0;
-  uint32_t fractionValue = 0;
-  if (start[wholeEnd] == '.') {
+  d->fractionDigits = 0;
+  d->fraction = 0;
+  d->point = p[wholeEnd] == '.';
+  if (d->point) {
     const int32_t fraction = wholeEnd + 1;
     end = __builtin_ctz(others & (~0u << fraction));
-    if (end == 16) return PlainFloatLineScalar(s, out);
-    fractionDigits = end - fraction;
-    if (fractionDigits > 9) return false;
-    fractionValue = WordDigitsValue(start + fraction, fractionDigits);
+    if (end == 16) return -1;
+    d->fractionDigits = end - fraction;
+    if (d->fractionDigits > 9) return 0;
+    d->fraction = WordDigitsValue(p + fraction, d->fractionDigits);
   }
-  if (wholeDigits + fractionDigits == 0) return false;
-  int32_t lineEnd;
-  if (start[end] == '\n') {
-    lineEnd = 1;
-  } else if (start[end] == '\r' && start[end + 1] == '\n') {
-    lineEnd = 2;
+  if (wholeDigits + d->fractionDigits == 0) return 0;
+  if (p[end] == '\n') {
+    d->taken = end + 1;
+  } else if (p[end] == '\r' && p[end + 1] == '\n') {
+    d->taken = end + 2;
   } else {
-    return false;
+    return 0;
   }
-  const uint32_t wholeValue = WordDigitsValue(start + first, wholeDigits);
-  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, out) &&
-      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, out)) {
-    return false;
-  }
-  s->pos += end + lineEnd;
+  d->length = end;
+  d->whole = WordDigitsValue(p + first, wholeDigits);
+  return 1;
+}
+
+// The float of a plain decimal's parts, when the exact compositions give it.
+inline bool ComposePlain(const PlainDecimal& d, float* out) {
+  return ComposeDouble(d.whole, d.fraction, d.fractionDigits, d.negative, out) ||
+         ComposeParts(d.whole, d.fraction, d.fractionDigits, d.negative, out);
+}
+
+// PlainFloatLine for a line that starts at least 32 bytes before the end of the block: the
+// digits of its first sixteen bytes found at once. A fraction that runs to the sixteenth
+// byte is left to the byte-wise reading.
+__attribute__((target("sse2"))) inline bool PlainFloatLineSse2(ReaderState* s, float* out) {
+  const char* const start = reinterpret_cast<const char*>(s->block + s->pos);
+  PlainDecimal d;
+  const int32_t read = ReadPlainDecimal(start, _mm_loadu_si128(reinterpret_cast<const __m128i*>(start)), &d);
+  if (read < 0) return PlainFloatLineScalar(s, out);
+  if (read == 0 || !ComposePlain(d, out)) return false;
+  s->pos += d.taken;
   return true;
 }
 #endif
@@ -1159,55 +1183,24 @@ inline __attribute__((always_inline)) bool PrepareShortLine(AheadLine* out, cons
   return code;
 }
 
-// A plain decimal ("-12.5", "3", ".25") ended by LF or CR LF at p, at least 32 bytes before
-// the end of the piece, as PlainFloatLineSse2 reads it from the first sixteen bytes: the
-// line's record, and the bytes it takes with its line end; 0 for anything else. A number
-// without a point is an integer.
+// A plain decimal ended by LF or CR LF at p, at least 32 bytes before the end of the piece,
+// read as the reader's own fast path reads it: the line's record, and the bytes it takes with
+// its line end; 0 for anything else. A number without a point is an integer.
 inline __attribute__((always_inline)) int32_t PlainNumberAt(const char* p, __m128i bytes, AheadLine* out,
                                                            const char* base) {
-  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
-  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digits));
-  const bool negative = p[0] == '-';
-  const int32_t first = negative ? 1 : 0;
-  const int32_t wholeEnd = __builtin_ctz(others & (~0u << first));
-  const int32_t wholeDigits = wholeEnd - first;
-  if (wholeDigits > 9) return 0;
-  int32_t end = wholeEnd;
-  int32_t fractionDigits = 0;
-  uint32_t fractionValue = 0;
-  if (p[wholeEnd] == '.') {
-    const int32_t fraction = wholeEnd + 1;
-    end = __builtin_ctz(others & (~0u << fraction));
-    if (end == 16) return 0;
-    fractionDigits = end - fraction;
-    if (fractionDigits > 9) return 0;
-    fractionValue = WordDigitsValue(p + fraction, fractionDigits);
-  }
-  if (wholeDigits + fractionDigits == 0) return 0;
-  int32_t lineEnd;
-  if (p[end] == '\n') {
-    lineEnd = 1;
-  } else if (p[end] == '\r' && p[end + 1] == '\n') {
-    lineEnd = 2;
-  } else {
-    return 0;
-  }
-  const uint32_t wholeValue = WordDigitsValue(p + first, wholeDigits);
-  const uint32_t meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(end) << 20;
-  if (end == wholeEnd) {
-    out->meta = meta | (wholeValue < (1u << 24) && !(negative && wholeValue == 0) ? kLineInt : kLineIntOnly) << 28;
-    out->value = negative ? 0u - wholeValue : wholeValue;
-    return end + lineEnd;
+  PlainDecimal d;
+  if (ReadPlainDecimal(p, bytes, &d) <= 0) return 0;
+  const uint32_t meta = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(d.length) << 20;
+  if (!d.point) {
+    out->meta = meta | (d.whole < (1u << 24) && !(d.negative && d.whole == 0) ? kLineInt : kLineIntOnly) << 28;
+    out->value = d.negative ? 0u - d.whole : d.whole;
+    return d.taken;
   }
   float f;
-  if (!ComposeDouble(wholeValue, fractionValue, fractionDigits, negative, &f) &&
-      !ComposeParts(wholeValue, fractionValue, fractionDigits, negative, &f)) {
-    return 0;
-  }
+  if (!ComposePlain(d, &f)) return 0;
   out->meta = meta | kLineFloat << 28;
   memcpy(&out->value, &f, sizeof f);
-  return end + lineEnd;
+  return d.taken;
 }
 
 // A group code in its three columns ("  0", " 10", "330") ended by LF or CR LF at p, at least
