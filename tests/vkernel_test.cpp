@@ -1065,10 +1065,12 @@ TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
       {"framed, from 90 through 180 to 270", P(100, 110), P(100, 90), 90, 85, 120, 115},
       {"framed, from 270 over 0 to 90", P(100, 90), P(100, 110), 95, 85, 120, 115},
   };
-  for (const Case& c : framed) {
+  const auto measure = [](const Case& c, bool afterLine) {
     test::Drawing d;
-    const LineObjectRecord line = Line(P(95, 85), P(120, 115));
-    ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+    if (afterLine) {
+      const LineObjectRecord line = Line(P(95, 85), P(120, 115));
+      ASSERT_EQ(vkAddLine(&d.d, &line), 1);
+    }
     const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
     ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
     vkDrawingFinalize(&d.d);
@@ -1076,17 +1078,9 @@ TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
     EXPECT_EQ(d.d.extMin.y, c.minY) << c.name;
     EXPECT_EQ(d.d.extMax.x, c.maxX) << c.name;
     EXPECT_EQ(d.d.extMax.y, c.maxY) << c.name;
-  }
-  for (const Case& c : cases) {
-    test::Drawing d;
-    const ArcObjectRecord arc = Arc(P(100, 100), 10, 10, 0, c.start, c.end);
-    ASSERT_EQ(vkAddArc(&d.d, &arc), 1);
-    vkDrawingFinalize(&d.d);
-    EXPECT_EQ(d.d.extMin.x, c.minX) << c.name;
-    EXPECT_EQ(d.d.extMin.y, c.minY) << c.name;
-    EXPECT_EQ(d.d.extMax.x, c.maxX) << c.name;
-    EXPECT_EQ(d.d.extMax.y, c.maxY) << c.name;
-  }
+  };
+  for (const Case& c : framed) measure(c, true);
+  for (const Case& c : cases) measure(c, false);
 }
 
 TEST(VKernelDrawing, RasterSize) {
