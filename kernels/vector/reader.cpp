@@ -1242,6 +1242,20 @@ inline __attribute__((always_inline)) int32_t CodeAt(const char* p, uint32_t* co
 // pair split between pieces is one line end, and a line is cut at kLineLimit characters.
 // The unfinished line at its end is carried in front of the next piece; at the end of the
 // file it is a line of its own; a failed read loses it.
+// The first byte after the line end at `end`: LF, CR, or CR LF as one. A CR that ends the
+// piece may have its LF at the start of the next.
+inline const char* PastLineEnd(const char* end, const char* stop, bool* skipLf) {
+  const char* p = end + 1;
+  if (*end == '\r') {
+    if (p < stop) {
+      if (*p == '\n') ++p;
+    } else {
+      *skipLf = true;
+    }
+  }
+  return p;
+}
+
 __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
   slot->count = 0;
   slot->last = slot->got <= 0;
@@ -1300,15 +1314,7 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
       if (ends != 0) {
         const int32_t n = __builtin_ctz(ends);
         codeLine = PrepareShortLine(out++, slot->text, p, n, bytes);
-        const char* const end = p + n;
-        p += n + 1;
-        if (*end == '\r') {
-          if (p < stop) {
-            if (*p == '\n') ++p;
-          } else {
-            a->skipLf = true;
-          }
-        }
+        p = PastLineEnd(p + n, stop, &a->skipLf);
         if (p == stop) break;
         continue;
       }
@@ -1320,14 +1326,7 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
     const int32_t n = static_cast<int32_t>(end - p);
     PrepareLine(out++, slot->text, p, n < kLineLimit ? n : kLineLimit);
     codeLine = false;
-    p = end + 1;
-    if (*end == '\r') {
-      if (p < stop) {
-        if (*p == '\n') ++p;
-      } else {
-        a->skipLf = true;
-      }
-    }
+    p = PastLineEnd(end, stop, &a->skipLf);
   }
   a->codeLine = codeLine;
   const int32_t rest = static_cast<int32_t>(stop - p);
