@@ -128,6 +128,16 @@ TEST(Curves, Ellipses) {
   }
 }
 
+// The ellipse of a case, about (-7, 3) in the plane of the world's z axis, and its points
+// as FlattenEllipse gives them.
+void FlattenCaseEllipse(const CurvePoint& major, double ratio, double start, double end, EllipseCurve* e,
+                        Collected* out) {
+  const CurvePoint centre = {-7, 3, 0};
+  const double up[3] = {0, 0, 1};
+  ASSERT_EQ(MakeEllipse(&centre, &major, ratio, start, end, up, e), 1);
+  ASSERT_EQ(FlattenEllipse(e, Collect, out), 1);
+}
+
 TEST(Curves, EllipsesFlattenWithinTheChordRule) {
   struct Case {
     const char* name;
@@ -143,14 +153,11 @@ TEST(Curves, EllipsesFlattenWithinTheChordRule) {
       {"tiny piece", {3, -4, 0}, 0.3, 1, 1.001, 3},
       {"ratio above 1", {5, 5, 0}, 3, 0, 0, 52},
   };
-  const CurvePoint centre = {-7, 3, 0};
-  const double up[3] = {0, 0, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EllipseCurve e;
-    ASSERT_EQ(MakeEllipse(&centre, &c.major, c.ratio, c.start, c.end, up, &e), 1);
     Collected out;
-    ASSERT_EQ(FlattenEllipse(&e, Collect, &out), 1);
+    ASSERT_NO_FATAL_FAILURE(FlattenCaseEllipse(c.major, c.ratio, c.start, c.end, &e, &out));
     ASSERT_GE(out.points.size(), 2u);
     EXPECT_LE(out.points.size(), c.most);
     EXPECT_TRUE(Near(out.points.front(), EllipsePoint(&e, e.start), 1e-12));
@@ -253,14 +260,11 @@ TEST(Curves, EllipsePointsAreThoseOfTheFullStepSearch) {
       {"tiny", {3e-160, 4e-160, 0}, 0.6, 0, 0},
       {"out of the plane", {3, 4, 5}, 0.4, 0, 0},
   };
-  const CurvePoint centre = {-7, 3, 0};
-  const double up[3] = {0, 0, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EllipseCurve e;
-    ASSERT_EQ(MakeEllipse(&centre, &c.major, c.ratio, c.start, c.end, up, &e), 1);
     Collected out;
-    ASSERT_EQ(FlattenEllipse(&e, Collect, &out), 1);
+    ASSERT_NO_FATAL_FAILURE(FlattenCaseEllipse(c.major, c.ratio, c.start, c.end, &e, &out));
     const std::vector<CurvePoint> expected = FlattenByTheFullSearch(e);
     ASSERT_EQ(out.points.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -1472,41 +1472,38 @@ int32_t ReadAheadFromHere(ReaderState* s, const char** text, int32_t* length) {
   return 1;
 }
 
-// The read operations once the thread has taken over.
-__attribute__((noinline)) int32_t AheadReadInt(ReaderState* s, int32_t* value) {
-  const AheadLine* line = TakeLine(s);
-  if (!line) {
-    if (value) *value = 0;
-    return 0;
-  }
-  if (value) {
-    const uint32_t kind = LineKind(line);
-    const char* text = LineText(s, line);
-    *value = kind == kLineInt || kind == kLineIntOnly ? static_cast<int32_t>(line->value)
-                                                      : ParseInt(text, text + LineLength(line));
-  }
-  return 1;
+// The numbers of a prepared line, as vkReadInt and vkReadFloat give them: prepared by the
+// thread where it could, read from the line's text where it could not.
+int32_t LineInt(const ReaderState* s, const AheadLine* line) {
+  const uint32_t kind = LineKind(line);
+  if (kind == kLineInt || kind == kLineIntOnly) return static_cast<int32_t>(line->value);
+  const char* text = LineText(s, line);
+  return ParseInt(text, text + LineLength(line));
 }
 
-__attribute__((noinline)) int32_t AheadReadFloat(ReaderState* s, float* value) {
-  const AheadLine* line = TakeLine(s);
-  if (!line) {
-    if (value) *value = 0.0f;
-    return 0;
+float LineFloat(const ReaderState* s, const AheadLine* line) {
+  const uint32_t kind = LineKind(line);
+  if (kind == kLineInt) return static_cast<float>(static_cast<int32_t>(line->value));
+  if (kind == kLineFloat) {
+    float value;
+    memcpy(&value, &line->value, sizeof value);
+    return value;
   }
-  if (value) {
-    const uint32_t kind = LineKind(line);
-    if (kind == kLineFloat) {
-      memcpy(value, &line->value, sizeof *value);
-    } else if (kind == kLineInt) {
-      *value = static_cast<float>(static_cast<int32_t>(line->value));
-    } else {
-      const char* text = LineText(s, line);
-      *value = ParseFloat(text, text + LineLength(line));
-    }
-  }
-  return 1;
+  const char* text = LineText(s, line);
+  return ParseFloat(text, text + LineLength(line));
 }
+
+// The read operations once the thread has taken over: the next line's number, or 0 (and a
+// zero number) when there is no line.
+template <typename Number, Number (*Read)(const ReaderState*, const AheadLine*)>
+__attribute__((noinline)) int32_t AheadReadNumber(ReaderState* s, Number* value) {
+  const AheadLine* line = TakeLine(s);
+  if (value) *value = line ? Read(s, line) : Number{0};
+  return line ? 1 : 0;
+}
+
+int32_t AheadReadInt(ReaderState* s, int32_t* value) { return AheadReadNumber<int32_t, LineInt>(s, value); }
+int32_t AheadReadFloat(ReaderState* s, float* value) { return AheadReadNumber<float, LineFloat>(s, value); }
 
 __attribute__((noinline)) int32_t AheadReadLine(ReaderState* s, char* buffer, bool trim) {
   const AheadLine* line = TakeLine(s);
