@@ -4,6 +4,7 @@
 
 #include "host/records.h"
 #include "host/status.h"
+#include "writer/format.h"
 #include "writer/writer.h"
 
 namespace {
@@ -53,13 +54,11 @@ float PointAngle(const VkPoint* centre, const VkPoint* point) {
 
 int32_t WriteTextEntity(DxfWriter* state, const StoredText* text) {
   if (!text->text) return kStatusOk;  // nothing to write
-  int32_t status = WriteOpening(state, "TEXT");
+  int32_t status = WriteFormatted(state, "0\nTEXT\n8\n0\n");
   if (status == kStatusOk) status = WriteTextGroup(state, text->text);
   if (status != kStatusOk) return status;
   const VkPoint* at = DrawingPoint(state, text->insertion);
   if (!at) return kStatusNoDrawing;
-  status = WritePointGroups(state, 0, at);
-  if (status != kStatusOk) return status;
   // Height and rotation belong to a text that has its font.
   float height = 0;
   float angle = 0;
@@ -67,57 +66,59 @@ int32_t WriteTextEntity(DxfWriter* state, const StoredText* text) {
     height = text->height;
     angle = AsFloat(static_cast<float>(text->rotation));
   }
-  status = WriteFormatted(state, "40\n%f\n50\n%f\n", height, angle);
-  if (status != kStatusOk) return status;
-  return WriteColorNumber(state, text->textColour);
+  FormatCursor out(state);
+  PutPointGroups(&out, 0, at);
+  out.PutFixedGroup(40, height);
+  out.PutFixedGroup(50, angle);
+  PutColorNumber(&out, state, text->textColour);
+  return out.Finish();
 }
 
 int32_t WriteFaceEntity(DxfWriter* state, const StoredPolygon* polygon) {
   const auto* brush =
       static_cast<const BrushRecord*>(vkArrayGet(&state->drawing->brushes, polygon->brush));
   const bool solid = brush && brush->style != kBrushHollow;
-  int32_t status = WriteOpening(state, solid ? "SOLID" : "3DFACE");
-  if (status != kStatusOk) return status;
+  FormatCursor out(state);
+  PutOpening(&out, solid ? "SOLID" : "3DFACE");
   const VkPoint* corners[4];
   for (int32_t i = 0; i < 4; ++i) {
     corners[i] = DrawingPoint(state, polygon->corners[i]);
-    if (!corners[i]) return kStatusNoDrawing;
+    if (!corners[i]) return FinishEntity(&out, kStatusNoDrawing);
   }
   // A SOLID lists its corners crosswise: 1, 2, 4, 3 around the outline.
   static constexpr int32_t kSolidOrder[4] = {0, 1, 3, 2};
-  for (int32_t j = 0; j < 4; ++j) {
-    status = WritePointGroups(state, j, corners[solid ? kSolidOrder[j] : j]);
-    if (status != kStatusOk) return status;
-  }
-  return WriteColorGroup(state, polygon->pen);
+  for (int32_t j = 0; j < 4; ++j) PutPointGroups(&out, j, corners[solid ? kSolidOrder[j] : j]);
+  PutColorGroup(&out, state, polygon->pen);
+  return out.Finish();
 }
 
 int32_t WriteEllipseEntity(DxfWriter* state, const StoredArc* arc) {
+  FormatCursor out(state);
   const VkPoint* centre = nullptr;
-  int32_t status = WriteCentredOpening(state, "ELLIPSE", arc, &centre);
-  if (status != kStatusOk) return status;
+  if (!PutCentredOpening(&out, state, "ELLIPSE", arc, &centre)) return FinishEntity(&out, kStatusNoDrawing);
   // The major axis lies along x or y; the ratio of minor to major is never above 1.
   const float h = arc->semiAxes.x;
   const float v = arc->semiAxes.y;
   const bool wide = v < h;
-  const float major[3] = {wide ? h : 0, wide ? 0 : v, 0};
-  const float ratio = AsFloat(wide ? v / h : h / v);
-  status = WriteFormatted(state, "11\n%f\n21\n%f\n31\n%f\n40\n%f\n", major[0], major[1],
-                          major[2], ratio);
-  if (status != kStatusOk) return status;
-  return WriteColorGroup(state, arc->pen);
+  out.PutFixedGroup(11, wide ? h : 0);
+  out.PutFixedGroup(21, wide ? 0 : v);
+  out.PutFixedGroup(31, 0);
+  out.PutFixedGroup(40, AsFloat(wide ? v / h : h / v));
+  PutColorGroup(&out, state, arc->pen);
+  return out.Finish();
 }
 
 int32_t WriteArcEntity(DxfWriter* state, const StoredArc* arc) {
+  FormatCursor out(state);
   const VkPoint* centre = nullptr;
-  int32_t status = WriteCentredOpening(state, "ARC", arc, &centre);
-  if (status != kStatusOk) return status;
+  if (!PutCentredOpening(&out, state, "ARC", arc, &centre)) return FinishEntity(&out, kStatusNoDrawing);
   const VkPoint* start = DrawingPoint(state, arc->start);
   const VkPoint* end = DrawingPoint(state, arc->end);
-  if (!start || !end) return kStatusNoDrawing;
+  if (!start || !end) return FinishEntity(&out, kStatusNoDrawing);
   // A circular arc of the horizontal semi-axis: the vertical one has no place in an ARC.
-  status = WriteFormatted(state, "40\n%f\n50\n%f\n51\n%f\n", arc->semiAxes.x,
-                          PointAngle(centre, start), PointAngle(centre, end));
-  if (status != kStatusOk) return status;
-  return WriteColorGroup(state, arc->pen);
+  out.PutFixedGroup(40, arc->semiAxes.x);
+  out.PutFixedGroup(50, PointAngle(centre, start));
+  out.PutFixedGroup(51, PointAngle(centre, end));
+  PutColorGroup(&out, state, arc->pen);
+  return out.Finish();
 }

@@ -11,6 +11,7 @@
 #include "host/status.h"
 #include "reader/extents.h"
 #include "reader/palette.h"
+#include "writer/format.h"
 #include "writer/writer.h"
 
 namespace {
@@ -112,6 +113,7 @@ int32_t WriteDxf(const VectorDrawing* drawing, const char* fileName) {
   }
   // Without a palette only exact matches find their colour number.
   state.palette = rkCreatePalette(kColorIndexPalette, kPaletteEntries);
+  for (int32_t& number : state.memoNumber) number = -1;
 
   status = WriteHeader(&state);
   if (status == kStatusOk) status = WriteFormatted(&state, "0\nSECTION\n2\nENTITIES\n");
@@ -148,53 +150,75 @@ int32_t RgbToColorIndex(uint32_t color, HPALETTE palette) {
   return 0;
 }
 
+int32_t ColorNumberOf(DxfWriter* state, uint32_t color) {
+  const uint32_t slot = (color * 2654435761u) >> 26;
+  static_assert(kColorMemoSlots == 64, "the slot takes the top six bits");
+  if (state->memoNumber[slot] >= 0 && state->memoColor[slot] == color) return state->memoNumber[slot];
+  const int32_t number = RgbToColorIndex(color, state->palette);
+  state->memoColor[slot] = color;
+  state->memoNumber[slot] = number;
+  return number;
+}
+
 const VkPoint* DrawingPoint(const DxfWriter* state, int32_t index) {
   return static_cast<const VkPoint*>(vkArrayGet(&state->drawing->points, index));
 }
 
-int32_t WriteOpening(DxfWriter* state, const char* entity) {
-  return WriteFormatted(state, "0\n%s\n8\n0\n", entity);
+void PutOpening(FormatCursor* out, const char* entity) {
+  out->Put("0\n");
+  out->Put(entity, strlen(entity));
+  out->Put("\n8\n0\n");
 }
 
-int32_t WritePointGroups(DxfWriter* state, int32_t offset, const VkPoint* point) {
-  return WriteFormatted(state, "%d\n%f\n%d\n%f\n%d\n%f\n", 10 + offset, point->x, 20 + offset,
-                        point->y, 30 + offset, point->z);
+void PutPointGroups(FormatCursor* out, int32_t offset, const VkPoint* point) {
+  out->PutFixedGroup(10 + offset, point->x);
+  out->PutFixedGroup(20 + offset, point->y);
+  out->PutFixedGroup(30 + offset, point->z);
 }
 
-int32_t WriteCentredOpening(DxfWriter* state, const char* entity, const StoredArc* arc,
-                            const VkPoint** centre) {
-  const int32_t status = WriteOpening(state, entity);
-  if (status != kStatusOk) return status;
+bool PutCentredOpening(FormatCursor* out, const DxfWriter* state, const char* entity,
+                       const StoredArc* arc, const VkPoint** centre) {
+  PutOpening(out, entity);
   *centre = DrawingPoint(state, arc->centre);
-  if (!*centre) return kStatusNoDrawing;
-  return WritePointGroups(state, 0, *centre);
+  if (!*centre) return false;
+  PutPointGroups(out, 0, *centre);
+  return true;
+}
+
+void PutColorNumber(FormatCursor* out, DxfWriter* state, uint32_t color) {
+  out->Put("62\n");
+  out->PutInteger(ColorNumberOf(state, color));
+  out->Put('\n');
+}
+
+void PutColorGroup(FormatCursor* out, DxfWriter* state, int32_t pen) {
+  const auto* record = static_cast<const PenRecord*>(vkArrayGet(&state->drawing->pens, pen));
+  PutColorNumber(out, state, record ? record->colour : 0);
 }
 
 int32_t WriteColorGroup(DxfWriter* state, int32_t pen) {
-  const auto* record = static_cast<const PenRecord*>(vkArrayGet(&state->drawing->pens, pen));
-  return WriteColorNumber(state, record ? record->colour : 0);
-}
-
-int32_t WriteColorNumber(DxfWriter* state, uint32_t color) {
-  return WriteFormatted(state, "62\n%d\n", RgbToColorIndex(color, state->palette));
+  FormatCursor out(state);
+  PutColorGroup(&out, state, pen);
+  return out.Finish();
 }
 
 int32_t WritePointOrLine(DxfWriter* state, const StoredLine* line) {
   const VkPoint* points[2] = {DrawingPoint(state, line->start), DrawingPoint(state, line->end)};
   if (!points[0] || !points[1]) return kStatusNoDrawing;
   const bool point = vkPointsEqual(points[0], points[1]) != 0;
-  int32_t status = WriteOpening(state, point ? "POINT" : "LINE");
-  for (int32_t j = 0; j < (point ? 1 : 2) && status == kStatusOk; ++j) {
-    status = WritePointGroups(state, j, points[j]);
-  }
-  if (status != kStatusOk) return status;
-  return WriteColorGroup(state, line->pen);
+  FormatCursor out(state);
+  PutOpening(&out, point ? "POINT" : "LINE");
+  PutPointGroups(&out, 0, points[0]);
+  if (!point) PutPointGroups(&out, 1, points[1]);
+  PutColorGroup(&out, state, line->pen);
+  return out.Finish();
 }
 
 int32_t WriteCircleEntity(DxfWriter* state, const StoredArc* arc) {
+  FormatCursor out(state);
   const VkPoint* centre = nullptr;
-  int32_t status = WriteCentredOpening(state, "CIRCLE", arc, &centre);
-  if (status == kStatusOk) status = WriteFormatted(state, "40\n%f\n", arc->semiAxes.x);
-  if (status != kStatusOk) return status;
-  return WriteColorGroup(state, arc->pen);
+  if (!PutCentredOpening(&out, state, "CIRCLE", arc, &centre)) return FinishEntity(&out, kStatusNoDrawing);
+  out.PutFixedGroup(40, arc->semiAxes.x);
+  PutColorGroup(&out, state, arc->pen);
+  return out.Finish();
 }

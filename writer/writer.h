@@ -10,6 +10,7 @@
 enum : int32_t {
   kFormatBufferSize = 800,    // one group set is formatted here before it goes to vkWrite
   kOutputBufferSize = 2048,   // the buffered writer's block, one rkWrite per full block
+  kColorMemoSlots = 64,       // colour numbers the save remembers
 };
 
 // The state of one save. The formatting buffer belongs to the save, so saves may run at
@@ -21,6 +22,10 @@ struct DxfWriter {
   BufferedWriter output;      // the vector kernel's; never touched directly
   char format[kFormatBufferSize];
   int32_t drawMode;           // kDrawSpec or kDrawCad, read when the save starts
+  // The colour numbers found for colour values, in kColorMemoSlots slots picked by the
+  // value; a slot with a negative number is empty.
+  uint32_t memoColor[kColorMemoSlots];
+  int32_t memoNumber[kColorMemoSlots];
 };
 
 #if defined(__GNUC__)
@@ -51,19 +56,12 @@ int32_t FlushToFile(const void* bytes, int32_t count, void* state);
 // red, green and blue (the highest byte is not compared), else the palette's nearest entry,
 // else 0 without a palette.
 int32_t RgbToColorIndex(uint32_t color, HPALETTE palette);
-// The colour group "62\n<number>\n" that ends every entity: for a pen of the drawing (colour
-// 0 when the index has no pen), or for a colour value.
+// The colour number of a colour value, as RgbToColorIndex gives it with the save's
+// palette, remembered for the rest of the save.
+int32_t ColorNumberOf(DxfWriter* state, uint32_t color);
+// The colour group "62\n<number>\n" that ends every entity, for a pen of the drawing
+// (colour 0 when the index has no pen).
 int32_t WriteColorGroup(DxfWriter* state, int32_t pen);
-int32_t WriteColorNumber(DxfWriter* state, uint32_t color);
-// The opening lines of an entity: its name and layer "0".
-int32_t WriteOpening(DxfWriter* state, const char* entity);
-// The coordinate groups of a point: 10 + offset, 20 + offset and 30 + offset.
-int32_t WritePointGroups(DxfWriter* state, int32_t offset, const VkPoint* point);
-// The opening lines of an arc object's entity and its centre groups 10, 20 and 30, the
-// centre going to *centre: 1, -13 when the object names no centre point, or the first
-// failed write.
-int32_t WriteCentredOpening(DxfWriter* state, const char* entity, const StoredArc* arc,
-                            const VkPoint** centre);
 
 // The entity writers, each (state, stored object) -> status: 1, -13 for a point index
 // without a point, or the first failed write, which ends the entity at once.
