@@ -2,13 +2,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -224,6 +228,85 @@ TEST(RKernelFiles, PipesAreReadToTheCountAndJoinSplitCrLf) {
     EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), text ? "ab\ncd\ref" : "ab\r\ncd\ref");
     EXPECT_EQ(rkClose(h), 0);
   }
+}
+
+std::string ToCrlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A regular text file's output gathers in the kernel: whatever the sizes of the writes,
+// the file holds every byte, translated, once it is closed, and a seek or a read on the
+// same handle first finds everything written before it.
+TEST(RKernelFiles, GatheredTextOutputIsWholeAtCloseSeekAndRead) {
+  std::mt19937 random(11);
+  std::string text;
+  while (text.size() < 300000) {
+    const uint32_t r = random();
+    text += r % 7 == 0 ? '\n' : r % 29 == 0 ? '\r' : static_cast<char>('a' + r % 26);
+    if (r % 1000 == 0) text += std::string(r % 64, '\n');  // runs of line feeds
+  }
+  test::TempFile file;
+  int32_t h = rkOpen(file.path().c_str(), 0x4302, 0x80);
+  ASSERT_GE(h, 0);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t n = std::min<size_t>(text.size() - at, 1 + random() % 5000);
+    ASSERT_EQ(rkWrite(h, text.data() + at, static_cast<int32_t>(n)), static_cast<int32_t>(n));
+    at += n;
+    if (random() % 40 == 0) {  // the position counts the stored bytes so far
+      ASSERT_EQ(rkSeek(h, 0, 1), static_cast<int32_t>(ToCrlf(text.substr(0, at)).size()));
+    }
+  }
+  EXPECT_EQ(rkClose(h), 0);
+  EXPECT_EQ(file.Read(), ToCrlf(text));
+
+  // Written, moved back and read on one read-write handle.
+  h = rkOpen(file.path().c_str(), 0x4302, 0x80);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(rkWrite(h, "one\ntwo\n", 8), 8);
+  EXPECT_EQ(rkSeek(h, 0, 0), 0);
+  char back[16] = {};
+  EXPECT_EQ(rkRead(h, back, sizeof back), 8);
+  EXPECT_EQ(std::string(back, 8), "one\ntwo\n");
+  EXPECT_EQ(rkWrite(h, "three\n", 6), 6);
+  EXPECT_EQ(rkClose(h), 0);
+  EXPECT_EQ(file.Read(), "one\r\ntwo\r\nthree\r\n");
+}
+
+// A gathered write that the file refuses (here: past the process's file size limit)
+// fails that rkWrite, every later one and the close; what went before stays in the file.
+TEST(RKernelFiles, AFailedGatheredWriteFailsTheLaterWritesAndTheClose) {
+  test::TempFile file;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    const int32_t h = rkOpen(file.path().c_str(), 0x4302, 0x80);
+    if (h < 0) _exit(11);
+    const std::string block(2048, 'x');
+    int32_t refused = -1;
+    for (int32_t i = 0; i < 200 && refused < 0; ++i) {
+      if (rkWrite(h, block.data(), 2048) != 2048) refused = i;
+    }
+    if (refused < 0) _exit(12);                       // the limit was never met
+    if (rkWrite(h, "y", 1) != -1) _exit(13);          // the failure stays
+    if (rkClose(h) != -1) _exit(14);
+    _exit(refused < 100000 / 2048 ? 15 : 0);          // not before the limit
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string stored = file.Read();
+  EXPECT_LE(stored.size(), 100000u);
+  EXPECT_EQ(stored, std::string(stored.size(), 'x'));
 }
 
 TEST(RKernelFiles, WriteAndCloseFailuresAreReported) {

@@ -1,9 +1,13 @@
 // Files: the Windows low-level file calls over POSIX descriptors.
 //
-// The kernel keeps no table of open files: a handle carries the descriptor and the
-// translation mode together, as descriptor * 2 + 1 for a text-mode file and
-// descriptor * 2 for a binary one. Handles are small non-negative numbers that only
-// this file takes apart.
+// A handle carries the descriptor and the translation mode together, as descriptor * 2 + 1
+// for a text-mode file and descriptor * 2 for a binary one. Handles are small non-negative
+// numbers that only this file takes apart. The one table the kernel keeps is of the
+// text-mode files written to: the output of a regular file gathers there, translated,
+// until kGathered bytes can go in one write(2) (a save hands over 2 KB at a time), and
+// what is left goes when the file is closed, read or moved in. A failed write of gathered
+// bytes fails the write that made it and every later one, and the close. Other files,
+// such as pipes and devices, get each write at once.
 #define _FILE_OFFSET_BITS 64  // files beyond 2 GiB open; positions past INT32_MAX are refused
 
 #include <errno.h>
@@ -13,6 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
 
 #include "host/rk.h"
 #include "kernels/raster/rk_faults.h"
@@ -26,6 +37,8 @@ constexpr int32_t kOpenAppend = 0x8;
 constexpr int32_t kOpenExclusive = 0x400;
 
 constexpr size_t kChunk = 4096;
+constexpr size_t kGathered = 64 * 1024;
+static_assert(kGathered >= kChunk);
 
 constexpr int32_t kTextBit = 1;
 
@@ -113,36 +126,134 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
   return true;
 }
 
+// Translates [p, stop) into o, each LF as CR LF: the end of the output, which needs room
+// for twice the input.
+uint8_t* TranslateLineFeeds(const uint8_t* p, const uint8_t* const stop, uint8_t* o) {
+#if defined(__SSE2__)
+  // Sixteen bytes are stored as they are and the output moves on to the first LF among
+  // them, where CR LF goes. Every input byte left is owed at least one byte of room, and
+  // 16 are left, so the store stays within the room.
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  while (stop - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+    const uint32_t feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+    if (feeds == 0) {
+      o += 16;
+      p += 16;
+      continue;
+    }
+    const uint32_t before = static_cast<uint32_t>(__builtin_ctz(feeds));
+    o += before;
+    o[0] = '\r';
+    o[1] = '\n';
+    o += 2;
+    p += before + 1;
+  }
+#endif
+  for (; p < stop; ++p) {
+    if (*p == '\n') *o++ = '\r';
+    *o++ = *p;
+  }
+  return o;
+}
+
+// The gathered output of one text-mode file.
+struct TextOutput {
+  std::mutex lock;
+  bool gathers = false;  // a regular file opened for writing; otherwise each write goes at once
+  bool failed = false;   // a write of gathered bytes failed
+  size_t used = 0;
+  std::unique_ptr<uint8_t[]> bytes;  // kGathered of them, when it gathers
+};
+
+std::mutex outputsLock;
+std::unordered_map<int, std::shared_ptr<TextOutput>> outputs;  // by descriptor
+
+// The output of a descriptor, made when `make` is set: null when there is none, or no
+// memory for one.
+std::shared_ptr<TextOutput> OutputOf(int fd, bool make) {
+  std::lock_guard<std::mutex> hold(outputsLock);
+  auto found = outputs.find(fd);
+  if (found != outputs.end()) return found->second;
+  if (!make) return nullptr;
+  auto output = std::make_shared<TextOutput>();
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+    output->bytes.reset(new (std::nothrow) uint8_t[kGathered]);
+    output->gathers = output->bytes != nullptr;
+  }
+  outputs.emplace(fd, output);
+  return output;
+}
+
+// Writes what the output has gathered; false when that or an earlier write failed. The
+// caller holds the output's lock.
+bool WriteGathered(int fd, TextOutput* output) {
+  if (output->failed) return false;
+  const size_t used = output->used;
+  output->used = 0;
+  if (used > 0 && !WriteAll(fd, output->bytes.get(), used)) output->failed = true;
+  return !output->failed;
+}
+
+// Writes out what a text-mode file has gathered, before it is read or moved in.
+bool SettleOutput(int32_t file) {
+  if (!IsTextHandle(file)) return true;
+  const std::shared_ptr<TextOutput> output = OutputOf(DescriptorOf(file), false);
+  if (!output) return true;
+  std::lock_guard<std::mutex> hold(output->lock);
+  return WriteGathered(DescriptorOf(file), output.get());
+}
+
+// The output of a text-mode file that is being closed, taken out of the table and written;
+// false when a write of gathered bytes failed.
+bool FinishOutput(int32_t file) {
+  if (!IsTextHandle(file)) return true;
+  std::shared_ptr<TextOutput> output;
+  {
+    std::lock_guard<std::mutex> hold(outputsLock);
+    auto found = outputs.find(DescriptorOf(file));
+    if (found == outputs.end()) return true;
+    output = std::move(found->second);
+    outputs.erase(found);
+  }
+  std::lock_guard<std::mutex> hold(output->lock);
+  return !output->gathers || WriteGathered(DescriptorOf(file), output.get());
+}
+
+// Drops what the table holds of a descriptor that was closed without rkClose and now
+// belongs to a file just opened.
+void ForgetOutput(int fd) {
+  std::lock_guard<std::mutex> hold(outputsLock);
+  outputs.erase(fd);
+}
+
 bool WriteText(int fd, const uint8_t* bytes, int32_t count) {
-  uint8_t out[kChunk];
+  const std::shared_ptr<TextOutput> output = OutputOf(fd, true);
+  if (!output) return false;
+  std::lock_guard<std::mutex> hold(output->lock);
   const uint8_t* p = bytes;
   const uint8_t* const end = bytes + count;
-  // At most half a chunk of input per write, so that the output (each LF becoming CR LF)
-  // always fits; four bytes at a time where they hold no LF.
+  if (output->gathers) {
+    if (output->failed) return false;
+    // At most half a chunk of input at a time, with a chunk of room for its output.
+    while (p < end) {
+      const uint8_t* const stop = p + std::min(static_cast<size_t>(end - p), kChunk / 2);
+      if (kGathered - output->used < kChunk && !WriteGathered(fd, output.get())) return false;
+      uint8_t* const at = output->bytes.get() + output->used;
+      output->used += static_cast<size_t>(TranslateLineFeeds(p, stop, at) - at);
+      p = stop;
+    }
+    return true;
+  }
+  uint8_t out[kChunk];
   while (p < end) {
     const uint8_t* const stop = p + std::min(static_cast<size_t>(end - p), kChunk / 2);
-    uint8_t* o = out;
-    while (stop - p >= 4) {
-      uint32_t word;
-      memcpy(&word, p, sizeof word);
-      const uint32_t x = word ^ 0x0A0A0A0Au;
-      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-        memcpy(o, &word, sizeof word);
-        o += 4;
-        p += 4;
-        continue;
-      }
-      for (int k = 0; k < 4; ++k) {
-        if (p[k] == '\n') *o++ = '\r';
-        *o++ = p[k];
-      }
-      p += 4;
-    }
-    for (; p < stop; ++p) {
-      if (*p == '\n') *o++ = '\r';
-      *o++ = *p;
-    }
+    uint8_t* const o = TranslateLineFeeds(p, stop, out);
     if (!WriteAll(fd, out, static_cast<size_t>(o - out))) return false;
+    p = stop;
   }
   return true;
 }
@@ -182,6 +293,7 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
     close(fd);
     return -1;
   }
+  if (text) ForgetOutput(fd);
   return MakeHandle(fd, text);
 }
 
@@ -190,8 +302,9 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
 RK_EXPORT int32_t rkClose(int32_t file) {
   const bool fail = rk::FaultHit(kRkFaultClose);
   if (file < 0) return -1;
+  const bool written = FinishOutput(file);
   if (close(DescriptorOf(file)) != 0 && errno != EINTR) return -1;
-  return fail ? -1 : 0;
+  return fail || !written ? -1 : 0;
 }
 
 RK_EXPORT int32_t rkSeek(int32_t file, int32_t offset, int32_t origin) {
@@ -203,6 +316,7 @@ RK_EXPORT int32_t rkSeek(int32_t file, int32_t offset, int32_t origin) {
     default: return -1;
   }
   if (file < 0) return -1;
+  if (!SettleOutput(file)) return -1;
   off_t position = lseek(DescriptorOf(file), offset, whence);
   if (position < 0 || position > INT32_MAX) return -1;
   return static_cast<int32_t>(position);
@@ -212,6 +326,7 @@ RK_EXPORT int32_t rkRead(int32_t file, void* buffer, int32_t count) {
   if (rk::FaultHit(kRkFaultRead)) return -1;
   if (file < 0 || count < 0 || (count > 0 && !buffer)) return -1;
   if (count == 0) return 0;
+  if (!SettleOutput(file)) return -1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const int fd = DescriptorOf(file);
   return IsTextHandle(file) ? ReadText(fd, out, count) : ReadBinary(fd, out, count);
