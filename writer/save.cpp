@@ -151,8 +151,8 @@ int32_t RgbToColorIndex(uint32_t color, HPALETTE palette) {
 }
 
 int32_t ColorNumberOf(DxfWriter* state, uint32_t color) {
-  const uint32_t slot = (color * 2654435761u) >> 26;
-  static_assert(kColorMemoSlots == 64, "the slot takes the top six bits");
+  const uint32_t slot = (color * 2654435761u) >> 22;
+  static_assert(kColorMemoSlots == 1024, "the slot takes the top ten bits");
   if (state->memoNumber[slot] >= 0 && state->memoColor[slot] == color) return state->memoNumber[slot];
   const int32_t number = RgbToColorIndex(color, state->palette);
   state->memoColor[slot] = color;

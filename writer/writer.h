@@ -10,7 +10,7 @@
 enum : int32_t {
   kFormatBufferSize = 800,    // one group set is formatted here before it goes to vkWrite
   kOutputBufferSize = 2048,   // the buffered writer's block, one rkWrite per full block
-  kColorMemoSlots = 64,       // colour numbers the save remembers
+  kColorMemoSlots = 1024,     // colour numbers the save remembers
 };
 
 // The state of one save. The formatting buffer belongs to the save, so saves may run at
