@@ -20,6 +20,7 @@
 #include "host/vk.h"
 #include "kernels/raster/rk_faults.h"
 #include "kernels/raster/rk_surface.h"
+#include "kernels/vector/drawing_hooks.h"
 #include "kernels/vector/reader_hooks.h"
 #include "kernels/vector/vk_faults.h"
 #include "tests/support.h"
@@ -1081,6 +1082,70 @@ TEST(VKernelDrawing, FinalizeMeasuresPartialArcsByTheirWay) {
   };
   for (const Case& c : framed) measure(c, true);
   for (const Case& c : cases) measure(c, false);
+}
+
+// A drawing measured in parts on several threads gets the box of one walk bit for bit:
+// random objects of every kind over few values, with 0 and -0, ties, points that are not
+// finite and arcs that reach past their ends, in 2 to 4 parts and in the parts a large
+// drawing gets by itself.
+TEST(VKernelDrawing, FinalizeInPartsGivesTheBoxOfOneWalk) {
+  // Most seeds draw from the wide set; every third from zeros of both signs, where the
+  // first zero measured must stay.
+  const std::vector<float> wide = {0.0f, -0.0f, 1, -1, 2.5f, -7, 1000, -1000, FLT_MAX, NAN, INFINITY};
+  const std::vector<float> zeros = {0.0f, -0.0f, NAN, INFINITY};
+  const auto fill = [&](test::Drawing* d, int32_t objects, uint32_t seed) {
+    std::mt19937 random(seed);
+    const std::vector<float>& values = seed % 3 == 0 ? zeros : wide;
+    const auto value = [&] { return values[random() % values.size()]; };
+    const auto point = [&] { return P(value(), value(), value()); };
+    for (int32_t i = 0; i < objects; ++i) {
+      switch (random() % 4) {
+        case 0: {
+          const LineObjectRecord line = Line(point(), point());
+          ASSERT_EQ(vkAddLine(&d->d, &line), 1);
+          break;
+        }
+        case 1: {
+          const PolygonObjectRecord polygon{{88, kObjectPolygon, 1, 0}, {point(), point(), point(), point()}, 2, 3};
+          ASSERT_EQ(vkAddPolygon(&d->d, &polygon), 1);
+          break;
+        }
+        case 2: {
+          const TextObjectRecord text{{68, kObjectText, 2, 0}, point(), 0, 0, 0, 1, 1, 0, 0, 0, "T"};
+          ASSERT_EQ(vkAddText(&d->d, &text), 1);
+          break;
+        }
+        default: {
+          const VkPoint centre = P(value(), value());
+          const float r = static_cast<float>(1 + random() % 5);
+          const ArcObjectRecord arc =
+              Arc(centre, r, r * 0.5f, static_cast<int32_t>(random() % 2), P(centre.x + r, centre.y),
+                  P(centre.x, centre.y - r * 0.5f));
+          ASSERT_EQ(vkAddArc(&d->d, &arc), 1);
+        }
+      }
+    }
+  };
+  const auto box = [](test::Drawing* d, int32_t parts) {
+    vkMeasureParts(parts);
+    d->d.extMin = P(1, 1);
+    d->d.extMax = P(0, 0);  // inverted: measured
+    EXPECT_EQ(vkDrawingFinalize(&d->d), 1);
+    vkMeasureParts(0);
+    std::vector<uint32_t> bits(6);
+    const float got[6] = {d->d.extMin.x, d->d.extMin.y, d->d.extMin.z, d->d.extMax.x, d->d.extMax.y, d->d.extMax.z};
+    std::memcpy(bits.data(), got, sizeof got);
+    return bits;
+  };
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    test::Drawing d;
+    fill(&d, 1 + static_cast<int32_t>(seed * 37 % 300), seed);
+    const std::vector<uint32_t> one = box(&d, 1);
+    for (int32_t parts : {2, 3, 4, 9}) EXPECT_EQ(box(&d, parts), one) << seed << " " << parts;
+  }
+  test::Drawing large;
+  fill(&large, 300000, 99);
+  EXPECT_EQ(box(&large, 0), box(&large, 1));
 }
 
 TEST(VKernelDrawing, RasterSize) {

@@ -15,11 +15,21 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cfloat>
+
+#if !defined(_WIN32)
+#  include <system_error>
+#  include <thread>
+// A large drawing is measured in parts on a few threads where the library has threads
+// (MinGW's win32 thread model has none).
+#  define VK_MEASURE_IN_PARTS 1
+#endif
 
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/vk.h"
+#include "kernels/vector/drawing_hooks.h"
 #include "kernels/vector/vk_faults.h"
 #include "kernels/vector/vk_internal.h"
 
@@ -462,6 +472,12 @@ struct Bounds {
     if ((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) & 7) != 7) return true;
     return (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, min), _mm_cmple_ps(v, max))) & 7) == 7;
   }
+  // Takes in the box of the objects after this box's ones: the box of both, as one walk
+  // over them all gives it (an equal value keeps the earlier one).
+  void Merge(const Bounds& later) {
+    min = _mm_min_ps(later.min, min);
+    max = _mm_max_ps(later.max, max);
+  }
   // Once a finite point was included, its x lies between the two.
   bool Any() const { return _mm_comile_ss(min, max) != 0; }
   void Store(VkPoint* low, VkPoint* high) const {
@@ -501,7 +517,7 @@ int32_t ReadIndex(const uint8_t* object, size_t offset) {
 // The box of the drawing's objects: their points, and the axis ends that arcs reach.
 // kWhole: the points are VkPoint elements, each read in one load.
 template <bool kWhole>
-Bounds MeasureObjects(const VectorDrawing* d) {
+Bounds MeasureObjects(const VectorDrawing* d, int32_t first, int32_t end) {
   Bounds box;
   Bounds* b = &box;
   const PointReader points(d->points);
@@ -515,8 +531,7 @@ Bounds MeasureObjects(const VectorDrawing* d) {
     }
   };
   const uint8_t* objects = d->objects.data;
-  const int32_t count = objects && d->objects.elementSize == kStoredObjectSize ? d->objects.count : 0;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = first; i < end; ++i) {
     const uint8_t* object = objects + static_cast<size_t>(i) * kStoredObjectSize;
     const int32_t kind = ReadIndex(object, offsetof(ObjectHeader, kind));
     if (kind == kObjectLine) {
@@ -577,6 +592,59 @@ Bounds MeasureObjects(const VectorDrawing* d) {
     }
   }
   return box;
+}
+
+Bounds MeasureObjects(const VectorDrawing* d, int32_t first, int32_t end) {
+  return d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) ? MeasureObjects<true>(d, first, end)
+                                                                         : MeasureObjects<false>(d, first, end);
+}
+
+// A drawing of this many objects or more is measured in up to kMeasureParts parts, one
+// thread each.
+constexpr int32_t kPartedObjects = 1 << 18;
+constexpr int32_t kMeasureParts = 4;
+
+// The parts a test asks for on this thread: 0 leaves it to the drawing, 1 never parts.
+thread_local int32_t tMeasureParts = 0;
+
+// The box of all the drawing's objects. The parts' boxes are taken in order, so the box is
+// the one walk's bit for bit; a part whose thread cannot be started is measured by the
+// caller.
+Bounds Measure(const VectorDrawing* d) {
+  const int32_t count = d->objects.data && d->objects.elementSize == kStoredObjectSize ? d->objects.count : 0;
+#ifndef VK_MEASURE_IN_PARTS
+  return MeasureObjects(d, 0, count);
+#else
+  int32_t parts = 1;
+  if (tMeasureParts > 0) {
+    parts = tMeasureParts;
+  } else if (count >= kPartedObjects) {
+    parts = static_cast<int32_t>(std::thread::hardware_concurrency());
+  }
+  parts = std::max(1, std::min({parts, kMeasureParts, count}));
+  if (parts <= 1) return MeasureObjects(d, 0, count);
+  Bounds boxes[kMeasureParts];
+  std::thread workers[kMeasureParts];
+  bool started[kMeasureParts] = {};
+  auto from = [&](int32_t part) { return static_cast<int32_t>(static_cast<int64_t>(count) * part / parts); };
+  for (int32_t i = 1; i < parts; ++i) {
+    try {
+      workers[i] = std::thread([&, i] { boxes[i] = MeasureObjects(d, from(i), from(i + 1)); });
+      started[i] = true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (int32_t i = 0; i < parts; ++i) {
+    if (i == 0 || !started[i]) boxes[i] = MeasureObjects(d, from(i), from(i + 1));
+  }
+  Bounds box = boxes[0];
+  for (int32_t i = 1; i < parts; ++i) {
+    if (started[i]) workers[i].join();
+    box.Merge(boxes[i]);
+  }
+  return box;
+#endif
 }
 
 }  // namespace
@@ -674,8 +742,7 @@ int32_t vkDrawingFinalize(VectorDrawing* d) {
   // Extents given by the file stand when they make a box; missing, inverted, degenerate
   // or non-finite ones are measured from the geometry.
   if (UsableExtents(d->extMin, d->extMax)) return 1;
-  const Bounds b = d->points.elementSize == static_cast<int32_t>(sizeof(VkPoint)) ? MeasureObjects<true>(d)
-                                                                                   : MeasureObjects<false>(d);
+  const Bounds b = Measure(d);
   if (b.Any()) {
     b.Store(&d->extMin, &d->extMax);
   } else {
@@ -684,6 +751,8 @@ int32_t vkDrawingFinalize(VectorDrawing* d) {
   }
   return 1;
 }
+
+void vkMeasureParts(int32_t parts) { tMeasureParts = parts < 0 ? 0 : parts; }
 
 int32_t vkComputeRasterSize(const VectorDrawing* d, int32_t mode, int32_t* width, int32_t* height) {
   if (!d || !width || !height) return -1;
