@@ -230,15 +230,6 @@ TEST(RKernelFiles, PipesAreReadToTheCountAndJoinSplitCrLf) {
   }
 }
 
-std::string ToCrlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // A regular text file's output gathers in the kernel: whatever the sizes of the writes,
 // the file holds every byte, translated, once it is closed, and a seek or a read on the
 // same handle first finds everything written before it.
@@ -259,11 +250,11 @@ TEST(RKernelFiles, GatheredTextOutputIsWholeAtCloseSeekAndRead) {
     ASSERT_EQ(rkWrite(h, text.data() + at, static_cast<int32_t>(n)), static_cast<int32_t>(n));
     at += n;
     if (random() % 40 == 0) {  // the position counts the stored bytes so far
-      ASSERT_EQ(rkSeek(h, 0, 1), static_cast<int32_t>(ToCrlf(text.substr(0, at)).size()));
+      ASSERT_EQ(rkSeek(h, 0, 1), static_cast<int32_t>(test::ToCrlf(text.substr(0, at)).size()));
     }
   }
   EXPECT_EQ(rkClose(h), 0);
-  EXPECT_EQ(file.Read(), ToCrlf(text));
+  EXPECT_EQ(file.Read(), test::ToCrlf(text));
 
   // Written, moved back and read on one read-write handle.
   h = rkOpen(file.path().c_str(), 0x4302, 0x80);

@@ -71,6 +71,15 @@ std::string PadForProbe(std::string dxf) {
   return pad + dxf;
 }
 
+std::string ToCrlf(const std::string& lf) {
+  std::string out;
+  for (char c : lf) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 static std::string TempDir() {
   const char* dir = getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";

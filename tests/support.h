@@ -33,6 +33,9 @@ std::string File(const std::string& header, const std::string& tables, const std
                  const std::string& entities);
 // Pads a DXF text with comment pairs to at least 1024 bytes, so that the probe reads it.
 std::string PadForProbe(std::string dxf);
+// The text as a text-mode file stores it: each line feed as a carriage return and a line
+// feed.
+std::string ToCrlf(const std::string& lf);
 
 // A file in the test's temporary folder, removed when the object goes.
 class TempFile {

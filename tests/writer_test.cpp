@@ -141,15 +141,6 @@ std::string Lines(std::initializer_list<const char*> lines) {
   return out;
 }
 
-std::string ToCrlf(const std::string& lf) {
-  std::string out;
-  for (char c : lf) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // The file's text with each CR LF read as LF; a lone CR or LF is a fault of the file.
 std::string FromCrlf(const std::string& raw) {
   std::string out;
@@ -502,7 +493,7 @@ TEST(WriterEntities, FileEndsEveryLineWithCrLf) {
   ASSERT_EQ(test::SaveFile(&drawing.d, file.path()), kStatusOk);
   const std::string raw = file.Read();
   EXPECT_EQ(raw.substr(0, 23), "0\r\nSECTION\r\n2\r\nHEADER\r\n");
-  EXPECT_EQ(raw, ToCrlf(FromCrlf(raw)));
+  EXPECT_EQ(raw, test::ToCrlf(FromCrlf(raw)));
   EXPECT_NE(raw.find("\r\nx^My\r\n"), std::string::npos);
   EXPECT_EQ(raw.substr(raw.size() - 19), "0\r\nENDSEC\r\n0\r\nEOF\r\n");
 }
@@ -747,7 +738,7 @@ TEST(WriterFailures, EveryFailedWriteIsReported) {
     rkFaultFailNth(kRkFaultWrite, n);
     EXPECT_EQ(test::SaveFile(&drawing.d, file.path()), kStatusCannotCreate);
     EXPECT_EQ(rkFaultCalls(kRkFaultWrite), n);  // nothing more is tried after the failure
-    EXPECT_EQ(file.Read(), ToCrlf(whole.substr(0, static_cast<size_t>(n - 1) * kOutputBufferSize)));
+    EXPECT_EQ(file.Read(), test::ToCrlf(whole.substr(0, static_cast<size_t>(n - 1) * kOutputBufferSize)));
   }
   rkFaultFailNth(kRkFaultWrite, 0);
 }
