@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -64,10 +65,14 @@ constexpr uint32_t kViewMagic = 0x5756'4B56u;  // "VKVW"
 constexpr int32_t kPenStyleNull = 5;            // the GDI pen that draws nothing
 constexpr UINT kNoPaletteIndex = 0xFFFFFFFFu;   // what GetNearestPaletteIndex gives on failure
 // Pictures of at least kBandedPixels pixels and drawings of at least kBandedObjects objects
-// are painted in up to kMaxBands bands, one thread each.
+// are painted in up to kMaxBands bands, one thread each, as far as the processors go round
+// the paints under way in the process.
 constexpr int64_t kBandedPixels = 1'500'000;
 constexpr int32_t kBandedObjects = 1000;
-constexpr int32_t kMaxBands = 4;
+constexpr int32_t kMaxBands = 8;
+
+// The paints under way in the process, the calling one included.
+std::atomic<int32_t> paintsUnderWay{0};
 
 // The number of bands a test asks for on this thread; 0 leaves it to the picture.
 thread_local int32_t tBands = 0;
@@ -364,7 +369,8 @@ int32_t BandsFor(const VectorDrawing* d, const Canvas& canvas) {
   const int64_t pixels = static_cast<int64_t>(canvas.right - canvas.left) * rows;
   if (pixels < kBandedPixels || d->objects.count < kBandedObjects) return 1;
   const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
-  return std::max(1, std::min({processors, kMaxBands, rows}));
+  const int32_t paints = std::max(1, paintsUnderWay.load(std::memory_order_relaxed));
+  return std::max(1, std::min({processors / paints, kMaxBands, rows}));
 }
 
 void PaintInBands(const VectorDrawing* d, const Canvas& canvas, const ViewMap& mapping,
@@ -458,7 +464,9 @@ int32_t vkPaint(HDC dc, VectorDrawing* d, int32_t mode) {
   if (canvas.Empty()) return 1;
 
   const ViewMap mapping = ComputeMapping(d, LoadView(d));
+  paintsUnderWay.fetch_add(1, std::memory_order_relaxed);
   PaintInBands(d, canvas, mapping, surface.palette ? surface.palette : d->palette);
+  paintsUnderWay.fetch_sub(1, std::memory_order_relaxed);
   return 1;
 }
 
