@@ -55,6 +55,32 @@ TEST(VKernelReader, LineEnds) {
   }
 }
 
+// A closed reader's block is kept for the next reader: after a file that filled it and was
+// closed unread, shorter files give their own lines only, and nothing of the bytes left.
+TEST(VKernelReader, AReaderReadsOnlyItsOwnFileAfterAnother) {
+  std::string full;  // most of a block, so that it is all read into the block
+  while (full.size() < static_cast<size_t>(kBlock) - 100) full += " 10\n12.5\nLINE\n";
+  const struct {
+    std::string input;
+    Lines expected;
+  } files[] = {
+      {"", {}},
+      {"7", {"7"}},
+      {"0\nEOF", {"0", "EOF"}},
+      {"0\r", {"0"}},
+  };
+  for (const auto& f : files) {
+    {
+      Reader filler(full);  // one line read: the rest of the block is left unread
+      char line[kVkTextBufferSize];
+      ASSERT_EQ(vkReadText(&filler.r, line), 1);
+    }
+    Reader reader(f.input);
+    ASSERT_EQ(reader.opened, 1);
+    EXPECT_EQ(reader.Lines(), f.expected) << f.input;
+  }
+}
+
 TEST(VKernelReader, LongLinesAreCutAndTheRestDropped) {
   const std::string cut = std::string(254, 'a') + "b";
   const std::string big(3 * kBlock + 17, 'z');  // longer than the reader's buffer

@@ -1605,6 +1605,55 @@ thread_local int32_t tAheadPieces = 0;
 
 }  // namespace
 
+namespace {
+
+// A closed reader's state, with its 1 MiB block, is kept for the next reader to open, up to
+// one for each processor (at most kKeptStates): a batch of loads on several threads then
+// does not map, fault in and unmap a fresh block for each file, which costs every thread of
+// the process a flush of its address translations. Kept for the life of the process.
+constexpr int32_t kKeptStates = 16;
+
+#ifdef VK_READ_AHEAD
+struct KeptStates {
+  std::mutex lock;
+  ReaderState* states[kKeptStates];
+  int32_t count = 0;
+  int32_t limit = 0;
+};
+
+KeptStates* Kept() {
+  static KeptStates* kept = [] {
+    auto* k = new (std::nothrow) KeptStates;
+    const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (k) k->limit = std::max(1, std::min(kKeptStates, processors));
+    return k;
+  }();
+  return kept;
+}
+
+ReaderState* TakeKeptState() {
+  KeptStates* kept = Kept();
+  if (!kept) return nullptr;
+  std::lock_guard<std::mutex> hold(kept->lock);
+  return kept->count > 0 ? kept->states[--kept->count] : nullptr;
+}
+
+bool KeepState(ReaderState* s) {
+  KeptStates* kept = Kept();
+  if (!kept) return false;
+  std::lock_guard<std::mutex> hold(kept->lock);
+  if (kept->count == kept->limit) return false;
+  kept->states[kept->count++] = s;
+  return true;
+}
+#else
+// Without threads there is one load at a time, and nothing to gain.
+ReaderState* TakeKeptState() { return nullptr; }
+bool KeepState(ReaderState*) { return false; }
+#endif
+
+}  // namespace
+
 extern "C" {
 
 void vkReaderInit(GroupReader* reader) {
@@ -1619,7 +1668,8 @@ int32_t vkReaderOpen(GroupReader* reader, int32_t file) {
   if (vk::FaultStrikes(kVkFaultReaderOpen)) return -1;
   if (!reader) return -1;
   vkReaderClose(reader);
-  auto* s = static_cast<ReaderState*>(malloc(sizeof(ReaderState)));
+  ReaderState* s = TakeKeptState();
+  if (!s) s = static_cast<ReaderState*>(malloc(sizeof(ReaderState)));
   if (!s) return -1;
   s->next = nullptr;
   s->last = nullptr;
@@ -1660,7 +1710,9 @@ void vkReaderClose(GroupReader* reader) {
     if (s->ahead) StopAhead(s->ahead);
     vk::CloseBinaryGroups(s->binary);
   }
-  free(reader->state);
+  if (ReaderState* s = State(reader)) {
+    if (!KeepState(s)) free(s);
+  }
   reader->state = nullptr;
   reader->pushedBack = 0;
 }
