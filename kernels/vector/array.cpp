@@ -7,11 +7,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #if defined(__linux__)
 #  include <sys/mman.h>
 #  include <unistd.h>
+
+#  include <condition_variable>
+#  include <mutex>
+#  include <system_error>
+#  include <thread>
 #endif
 
 #include "host/vk.h"
@@ -44,12 +50,16 @@ BlockHeader* NewHeader(void* block) {
   new (&header->holders) std::atomic<int32_t>(1);
   header->ready = 0;
   header->side = nullptr;
-  header->unused = 0;
+  header->requested = 0;
   return header;
 }
 
+// Waits until no request to bring the block's pages in is in flight (below).
+void Settle(const BlockHeader* header);
+
 // Frees a block no array holds any more, with its side storage.
 void FreeBlock(BlockHeader* header) {
+  Settle(header);
   for (SideChunk* chunk = header->side; chunk;) {
     SideChunk* next = chunk->next;
     free(chunk);
@@ -64,8 +74,10 @@ constexpr size_t kFirstSideChunk = 1024;
 constexpr size_t kLargestSideChunk = 64 * 1024;
 
 // A block's pages are brought into memory a stretch at a time once the block is this
-// large: one request for a stretch costs much less than a page fault for each of its pages,
-// and it stays a stretch ahead of the elements written, so little more is held than used.
+// large: one request for a stretch costs much less than a page fault for each of its pages.
+// Appends may write up to a stretch past what they need, and the pages of the stretch after
+// that are asked for at once, on a thread of the kernel's own where there is one, so that
+// the thread that appends seldom waits for a page; little more is held than used.
 constexpr size_t kReadyFrom = size_t{1} << 20;
 constexpr size_t kReadyStretch = size_t{1} << 20;
 
@@ -91,6 +103,121 @@ void Populate(uint8_t* begin, uint8_t* end) {
 void Populate(uint8_t*, uint8_t*) {}
 #endif
 
+#if defined(__linux__)
+// The thread that brings pages in for every large block of the process, started at the
+// first request and ended when the library is unloaded or the process exits. A block that
+// is about to move or be freed first waits until no request of its own is in flight.
+class Populator {
+ public:
+  // Hands [begin, end) of the block to the thread; false when it cannot take it now (no
+  // thread, or a full queue), and the caller brings the pages in itself.
+  bool Hand(const BlockHeader* header, uint8_t* begin, uint8_t* end) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_ || count_ == kQueue) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        stopped_ = true;
+      } catch (const std::bad_alloc&) {
+        stopped_ = true;
+      }
+      if (stopped_) return false;
+    }
+    queue_[(first_ + count_) % kQueue] = Request{header, begin, end};
+    ++count_;
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits until no request of the block is queued or being carried out.
+  void Settle(const BlockHeader* header) {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return !Holds(header); });
+  }
+
+  // Ends the thread; requests still queued are dropped (they only bring pages in early).
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopped_ = true;
+      count_ = 0;
+    }
+    work_.notify_all();
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Request {
+    const BlockHeader* header;
+    uint8_t* begin;
+    uint8_t* end;
+  };
+  static constexpr int32_t kQueue = 32;
+
+  bool Holds(const BlockHeader* header) const {
+    if (current_ == header) return true;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (queue_[(first_ + i) % kQueue].header == header) return true;
+    }
+    return false;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_.wait(hold, [&] { return count_ > 0 || stopped_; });
+      if (stopped_) return;
+      const Request r = queue_[first_];
+      first_ = (first_ + 1) % kQueue;
+      --count_;
+      current_ = r.header;
+      hold.unlock();
+      Populate(r.begin, r.end);
+      hold.lock();
+      current_ = nullptr;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  Request queue_[kQueue];
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  const BlockHeader* current_ = nullptr;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// Made at the first request and kept to the end, so that no later free meets it destroyed.
+Populator* ThePopulator() {
+  static Populator* populator = new (std::nothrow) Populator;
+  return populator;
+}
+
+// The thread must not outlive the library's code.
+__attribute__((destructor)) void StopPopulator() {
+  if (Populator* populator = ThePopulator()) populator->Stop();
+}
+
+void AskForPages(const BlockHeader* header, uint8_t* begin, uint8_t* end) {
+  Populator* populator = ThePopulator();
+  if (!populator || !populator->Hand(header, begin, end)) Populate(begin, end);
+}
+
+// Before a large block moves or is freed.
+void Settle(const BlockHeader* header) {
+  if (header->requested == 0) return;
+  if (Populator* populator = ThePopulator()) populator->Settle(header);
+}
+#else
+void AskForPages(const BlockHeader*, uint8_t* begin, uint8_t* end) { Populate(begin, end); }
+void Settle(const BlockHeader*) {}
+#endif
+
 // Makes appends up to `wanted` elements (at most the capacity) ready to write.
 void MakeReady(GrowableArray* array, int64_t wanted) {
   BlockHeader* header = Header(array);
@@ -100,10 +227,14 @@ void MakeReady(GrowableArray* array, int64_t wanted) {
     header->ready = array->capacity;
     return;
   }
-  int64_t ready = wanted + static_cast<int64_t>(kReadyStretch / size);
-  if (ready > array->capacity) ready = array->capacity;
-  const int64_t from = header->ready > array->count ? header->ready : array->count;
-  Populate(array->data + static_cast<size_t>(from) * size, array->data + static_cast<size_t>(ready) * size);
+  const int64_t stretch = static_cast<int64_t>(kReadyStretch / size);
+  const int64_t ready = std::min<int64_t>(wanted + stretch, array->capacity);
+  const int64_t ahead = std::min<int64_t>(ready + stretch, array->capacity);
+  const int64_t from = std::max<int64_t>(header->requested, array->count);
+  if (ahead > from) {
+    AskForPages(header, array->data + static_cast<size_t>(from) * size, array->data + static_cast<size_t>(ahead) * size);
+    header->requested = static_cast<int32_t>(ahead);
+  }
   header->ready = static_cast<int32_t>(ready);
 }
 
@@ -216,6 +347,7 @@ bool Reserve(GrowableArray* array, int64_t wanted) {
     if (!TakeOwnBlock(array, grown, nullptr)) return false;
   } else {
     const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(grown * array->elementSize);
+    if (array->data) Settle(Header(array));
     auto* header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
     if (!header) return false;
     if (!array->data) NewHeader(header);

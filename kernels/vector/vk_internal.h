@@ -42,7 +42,9 @@ struct BlockHeader {
   // Storage that the block's elements point into (the texts of an object block), freed
   // with the block by its last holder; or null.
   SideChunk* side;
-  int32_t unused;
+  // A large block's elements below this count have had their pages asked for; 0 for a block
+  // whose pages were never asked for (they then have no request in flight either).
+  int32_t requested;
 };
 static_assert(sizeof(BlockHeader) == 16);
 
