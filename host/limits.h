@@ -31,11 +31,11 @@ constexpr uint32_t kExpansionBudget = 512u * 1024u * 1024u;
 
 // The hash index over the names of the layers, and the one over the names of the blocks,
 // start with kNameIndexFirstSlots slots and double while more than half full, up to
-// kNameIndexMaxSlots (1 GB of int32 slots). Half of that many layers would take 35 GB of
-// 260-byte layer records (or of block entries), more than a 32-bit process holds, so an
+// kNameIndexMaxSlots (1 GB of slots of 8 bytes). Half of that many layers would take 17 GB
+// of 260-byte layer records (or of block entries), more than a 32-bit process holds, so an
 // index that would pass the cap fails the load with -1, as refused memory does.
 constexpr uint32_t kNameIndexFirstSlots = 64;
-constexpr uint32_t kNameIndexMaxSlots = 1u << 28;
+constexpr uint32_t kNameIndexMaxSlots = 1u << 27;
 
 // CAD-faithful drawing (DXFFLT_DRAW=cad): whatever a file says, a text, an MTEXT or a
 // HATCH costs at most what these allow.

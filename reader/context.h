@@ -56,7 +56,7 @@ static_assert(sizeof(LayerEntry) == kLayerElementSize);
 
 // A hash index over named elements (reader/name_index.h), released by FreeLoadContext.
 struct NameIndex {
-  int32_t* slots;     // element number + 1 per slot, 0 when empty; or null
+  int32_t* slots;     // per slot, element number + 1 (0 when empty) and the hash; or null
   int32_t slotCount;  // a power of two
   int32_t indexed;    // the elements 0 .. indexed - 1 are in the index
 };

@@ -1,5 +1,7 @@
 // The name index: FNV-1a over the name as EqualsNoCase compares it (a to z folded to
-// A to Z), linear probing, the table doubled when it would be more than half full.
+// A to Z), linear probing, the table doubled when it would be more than half full. Each
+// slot is a pair: the element number plus one, and the name's hash, so that names are
+// compared only where the hashes agree (names equal but for case hash alike).
 #include "reader/name_index.h"
 
 #include "host/limits.h"
@@ -30,16 +32,17 @@ int32_t Scan(const DxfLoadContext* context, IndexedName nameOf, int32_t count, c
 void Insert(int32_t* slots, uint32_t slotCount, uint32_t hash, int32_t element) {
   const uint32_t mask = slotCount - 1;
   uint32_t at = hash & mask;
-  while (slots[at] != 0) at = (at + 1) & mask;
-  slots[at] = element + 1;
+  while (slots[2 * at] != 0) at = (at + 1) & mask;
+  slots[2 * at] = element + 1;
+  slots[2 * at + 1] = static_cast<int32_t>(hash);
 }
 
 // A table of slotCount slots holding the elements 0 .. count - 1; false when no memory.
 bool Rebuild(NameIndex* index, const DxfLoadContext* context, IndexedName nameOf, uint32_t slotCount,
              int32_t count) {
-  auto* slots = static_cast<int32_t*>(rkAlloc(slotCount * sizeof(int32_t)));
+  auto* slots = static_cast<int32_t*>(rkAlloc(2 * slotCount * sizeof(int32_t)));
   if (!slots) return false;
-  for (uint32_t i = 0; i < slotCount; ++i) slots[i] = 0;
+  for (uint32_t i = 0; i < 2 * slotCount; ++i) slots[i] = 0;
   for (int32_t i = 0; i < count; ++i) {
     const char* name = nameOf(context, i);
     if (name) Insert(slots, slotCount, HashName(name), i);
@@ -60,9 +63,10 @@ int32_t NameIndexFind(const NameIndex* index, const DxfLoadContext* context, Ind
   // Names equal but for case hash alike; the lowest element among the hits is the one a
   // scan finds first.
   int32_t found = -1;
-  for (uint32_t at = HashName(name) & mask; index->slots[at] != 0; at = (at + 1) & mask) {
-    const int32_t element = index->slots[at] - 1;
-    if (found >= 0 && element > found) continue;
+  const uint32_t hash = HashName(name);
+  for (uint32_t at = hash & mask; index->slots[2 * at] != 0; at = (at + 1) & mask) {
+    const int32_t element = index->slots[2 * at] - 1;
+    if (static_cast<uint32_t>(index->slots[2 * at + 1]) != hash || (found >= 0 && element > found)) continue;
     const char* candidate = nameOf(context, element);
     if (candidate && EqualsNoCase(candidate, name)) found = element;
   }

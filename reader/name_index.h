@@ -1,6 +1,6 @@
 // A hash index over named elements of a load (layers, blocks): open addressing over
-// case-folded name hashes, each slot holding an element number plus one (0 when empty),
-// at most half full. It finds what a scan from the first element finds: the first element
+// case-folded name hashes, each slot holding an element number plus one (0 when empty) and
+// the name's hash, at most half full. It finds what a scan from the first element finds: the first element
 // of a name, case ignored.
 #pragma once
 #include <stdint.h>
