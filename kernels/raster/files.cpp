@@ -3,11 +3,12 @@
 // A handle carries the descriptor and the translation mode together, as descriptor * 2 + 1
 // for a text-mode file and descriptor * 2 for a binary one. Handles are small non-negative
 // numbers that only this file takes apart. The one table the kernel keeps is of the
-// text-mode files written to: the output of a regular file gathers there, translated,
-// until kGathered bytes can go in one write(2) (a save hands over 2 KB at a time), and
-// what is left goes when the file is closed, read or moved in. A failed write of gathered
-// bytes fails the write that made it and every later one, and the close. Other files,
-// such as pipes and devices, get each write at once.
+// text-mode files written to: the output of a regular file gathers there until kGathered
+// bytes can go on together (a save hands over 2 KB at a time), and a thread of the file's
+// own translates them and stores them in one write(2) while the next ones gather; what is
+// left goes when the file is closed, read or moved in. A failed write of gathered bytes
+// fails every later write and the close. Other files, such as pipes and devices, get each
+// write at once.
 #define _FILE_OFFSET_BITS 64  // files beyond 2 GiB open; positions past INT32_MAX are refused
 
 #include <errno.h>
@@ -17,8 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -37,8 +41,9 @@ constexpr int32_t kOpenAppend = 0x8;
 constexpr int32_t kOpenExclusive = 0x400;
 
 constexpr size_t kChunk = 4096;
-constexpr size_t kGathered = 64 * 1024;
-static_assert(kGathered >= kChunk);
+// Bytes gathered untranslated (at most twice as many stored): large enough that handing
+// them to the writer, which wakes it, is rare.
+constexpr size_t kGathered = 128 * 1024;
 
 constexpr int32_t kTextBit = 1;
 
@@ -158,13 +163,88 @@ uint8_t* TranslateLineFeeds(const uint8_t* p, const uint8_t* const stop, uint8_t
   return o;
 }
 
-// The gathered output of one text-mode file.
+// The gathered output of one text-mode file. A regular file's bytes gather untranslated
+// in one buffer while a thread of the file's own translates and writes the buffer before
+// (on the caller's thread when no thread can be had).
 struct TextOutput {
   std::mutex lock;
+  std::condition_variable changed;
+  int fd = -1;
   bool gathers = false;  // a regular file opened for writing; otherwise each write goes at once
   bool failed = false;   // a write of gathered bytes failed
-  size_t used = 0;
-  std::unique_ptr<uint8_t[]> bytes;  // kGathered of them, when it gathers
+  size_t used = 0;       // bytes gathered in `bytes`
+  size_t handed = 0;     // bytes of `writing` that the writer has yet to write; 0 when idle
+  bool stopping = false;
+  bool threadTried = false;
+  std::unique_ptr<uint8_t[]> bytes;    // kGathered of them
+  std::unique_ptr<uint8_t[]> writing;  // kGathered, handed to the writer
+  std::unique_ptr<uint8_t[]> stored;   // 2 * kGathered: the translation of `writing`
+  std::thread writer;
+
+  ~TextOutput() { StopWriter(); }
+
+  void StopWriter() {
+    if (!writer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+      changed.notify_all();  // under the lock, where a thread checker follows it
+    }
+    writer.join();
+  }
+
+  // Translates and writes the handed bytes; false on a failed write.
+  bool WriteHanded() {
+    uint8_t* const end = TranslateLineFeeds(writing.get(), writing.get() + handed, stored.get());
+    return WriteAll(fd, stored.get(), static_cast<size_t>(end - stored.get()));
+  }
+
+  void RunWriter() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] { return handed > 0 || stopping; });
+      if (handed == 0) return;
+      hold.unlock();
+      const bool ok = WriteHanded();
+      hold.lock();
+      if (!ok) failed = true;
+      handed = 0;
+      changed.notify_all();
+    }
+  }
+
+  // Hands the gathered bytes on, once the writer has finished the ones before; false when
+  // a write has failed. The caller holds the lock.
+  bool HandOn(std::unique_lock<std::mutex>& hold) {
+    changed.wait(hold, [&] { return handed == 0; });
+    if (failed) return false;
+    if (used == 0) return true;
+    std::swap(bytes, writing);
+    handed = used;
+    used = 0;
+    if (!writer.joinable() && !threadTried) {
+      threadTried = true;
+      try {
+        writer = std::thread([this] { RunWriter(); });
+      } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (writer.joinable()) {
+      changed.notify_all();
+      return true;
+    }
+    if (!WriteHanded()) failed = true;
+    handed = 0;
+    return !failed;
+  }
+
+  // Writes out everything gathered and handed; false when a write has failed.
+  bool Settle(std::unique_lock<std::mutex>& hold) {
+    if (!HandOn(hold)) return false;
+    changed.wait(hold, [&] { return handed == 0; });
+    return !failed;
+  }
 };
 
 std::mutex outputsLock;
@@ -177,34 +257,36 @@ std::shared_ptr<TextOutput> OutputOf(int fd, bool make) {
   auto found = outputs.find(fd);
   if (found != outputs.end()) return found->second;
   if (!make) return nullptr;
-  auto output = std::make_shared<TextOutput>();
+  std::shared_ptr<TextOutput> output;
+  try {
+    output = std::make_shared<TextOutput>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  output->fd = fd;
   struct stat info;
   const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
     output->bytes.reset(new (std::nothrow) uint8_t[kGathered]);
-    output->gathers = output->bytes != nullptr;
+    output->writing.reset(new (std::nothrow) uint8_t[kGathered]);
+    output->stored.reset(new (std::nothrow) uint8_t[2 * kGathered]);
+    output->gathers = output->bytes && output->writing && output->stored;
   }
-  outputs.emplace(fd, output);
+  try {
+    outputs.emplace(fd, output);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return output;
-}
-
-// Writes what the output has gathered; false when that or an earlier write failed. The
-// caller holds the output's lock.
-bool WriteGathered(int fd, TextOutput* output) {
-  if (output->failed) return false;
-  const size_t used = output->used;
-  output->used = 0;
-  if (used > 0 && !WriteAll(fd, output->bytes.get(), used)) output->failed = true;
-  return !output->failed;
 }
 
 // Writes out what a text-mode file has gathered, before it is read or moved in.
 bool SettleOutput(int32_t file) {
   if (!IsTextHandle(file)) return true;
   const std::shared_ptr<TextOutput> output = OutputOf(DescriptorOf(file), false);
-  if (!output) return true;
-  std::lock_guard<std::mutex> hold(output->lock);
-  return WriteGathered(DescriptorOf(file), output.get());
+  if (!output || !output->gathers) return true;
+  std::unique_lock<std::mutex> hold(output->lock);
+  return output->Settle(hold);
 }
 
 // The output of a text-mode file that is being closed, taken out of the table and written;
@@ -219,32 +301,43 @@ bool FinishOutput(int32_t file) {
     output = std::move(found->second);
     outputs.erase(found);
   }
-  std::lock_guard<std::mutex> hold(output->lock);
-  return !output->gathers || WriteGathered(DescriptorOf(file), output.get());
+  if (!output->gathers) return true;
+  bool written;
+  {
+    std::unique_lock<std::mutex> hold(output->lock);
+    written = output->Settle(hold);
+  }
+  output->StopWriter();
+  return written;
 }
 
 // Drops what the table holds of a descriptor that was closed without rkClose and now
 // belongs to a file just opened.
 void ForgetOutput(int fd) {
-  std::lock_guard<std::mutex> hold(outputsLock);
-  outputs.erase(fd);
+  std::shared_ptr<TextOutput> stale;
+  {
+    std::lock_guard<std::mutex> hold(outputsLock);
+    auto found = outputs.find(fd);
+    if (found == outputs.end()) return;
+    stale = std::move(found->second);
+    outputs.erase(found);
+  }
 }
 
 bool WriteText(int fd, const uint8_t* bytes, int32_t count) {
   const std::shared_ptr<TextOutput> output = OutputOf(fd, true);
   if (!output) return false;
-  std::lock_guard<std::mutex> hold(output->lock);
   const uint8_t* p = bytes;
   const uint8_t* const end = bytes + count;
   if (output->gathers) {
+    std::unique_lock<std::mutex> hold(output->lock);
     if (output->failed) return false;
-    // At most half a chunk of input at a time, with a chunk of room for its output.
     while (p < end) {
-      const uint8_t* const stop = p + std::min(static_cast<size_t>(end - p), kChunk / 2);
-      if (kGathered - output->used < kChunk && !WriteGathered(fd, output.get())) return false;
-      uint8_t* const at = output->bytes.get() + output->used;
-      output->used += static_cast<size_t>(TranslateLineFeeds(p, stop, at) - at);
-      p = stop;
+      const size_t take = std::min(kGathered - output->used, static_cast<size_t>(end - p));
+      memcpy(output->bytes.get() + output->used, p, take);
+      output->used += take;
+      p += take;
+      if (output->used == kGathered && !output->HandOn(hold)) return false;
     }
     return true;
   }
