@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <math.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <random>
@@ -976,6 +978,31 @@ TEST(VKernelDrawing, FailedCopyLeavesTheTargetEmpty) {
     EXPECT_EQ(target.d.palette, nullptr) << n;
     EXPECT_EQ(target.d.extMin.x, 1e20f) << n;
   }
+}
+
+// Large blocks have their pages brought in on a thread of the kernel's own; a child forked
+// after that thread started has none, and its drawings still grow and are freed.
+TEST(VKernelDrawing, LargeDrawingsGrowInAForkedChild) {
+  const auto grow = [] {
+    test::Drawing d;
+    for (int32_t i = 0; i < 100000; ++i) {
+      const LineObjectRecord line = Line(P(static_cast<float>(i), 0), P(0, static_cast<float>(i)));
+      if (vkAddLine(&d.d, &line) != 1) return false;
+    }
+    return d.ObjectCount() == 100000;
+  };
+  ASSERT_TRUE(grow());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // a child that hangs is ended, and fails the test
+    _exit(grow() && grow() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(grow());
 }
 
 TEST(VKernelDrawing, FinalizeComputesMissingExtents) {

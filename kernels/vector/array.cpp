@@ -11,6 +11,7 @@
 #include <new>
 
 #if defined(__linux__)
+#  include <pthread.h>
 #  include <sys/mman.h>
 #  include <unistd.h>
 
@@ -142,10 +143,22 @@ class Populator {
       std::lock_guard<std::mutex> hold(lock_);
       stopped_ = true;
       count_ = 0;
+      work_.notify_all();
+      done_.notify_all();
     }
-    work_.notify_all();
-    done_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable() && !forked_) thread_.join();
+  }
+
+  // Around a fork: the child has no thread of ours, so it brings its pages in itself and
+  // drops the requests it was handed (nothing waits for them there).
+  void BeforeFork() { lock_.lock(); }
+  void AfterForkInParent() { lock_.unlock(); }
+  void AfterForkInChild() {
+    forked_ = true;
+    stopped_ = true;
+    count_ = 0;
+    current_ = nullptr;
+    lock_.unlock();
   }
 
  private:
@@ -189,12 +202,20 @@ class Populator {
   int32_t count_ = 0;
   const BlockHeader* current_ = nullptr;
   bool stopped_ = false;
+  bool forked_ = false;  // this is a child of the process that started the thread
   std::thread thread_;
 };
 
 // Made at the first request and kept to the end, so that no later free meets it destroyed.
 Populator* ThePopulator() {
-  static Populator* populator = new (std::nothrow) Populator;
+  static Populator* populator = [] {
+    auto* made = new (std::nothrow) Populator;
+    if (made && pthread_atfork([] { ThePopulator()->BeforeFork(); }, [] { ThePopulator()->AfterForkInParent(); },
+                               [] { ThePopulator()->AfterForkInChild(); }) != 0) {
+      made->Stop();  // without the fork handlers it never starts a thread
+    }
+    return made;
+  }();
   return populator;
 }
 
