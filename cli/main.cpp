@@ -1,6 +1,9 @@
 // dxfflt: the command line. Parses the arguments, runs the command, and returns
 // 0 when everything was done, 1 when some input failed and 2 for wrong usage.
 #include <errno.h>
+#ifdef __GLIBC__
+#  include <malloc.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -670,9 +673,22 @@ int RunConvert(const std::string& in, const std::string& out) {
   return kExitOk;
 }
 
+// The C library's allocator keeps what a render frees for the next one: blocks up to
+// 512 KiB come from its heap instead of being mapped and unmapped one by one, and up to
+// 64 MiB of freed memory at the heap's top stay. A batch of renders on several threads then
+// seldom faults in fresh pages or makes every thread's processor drop its address
+// translations for an unmapped block.
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 }  // namespace cli
 
 int main(int argc, char** argv) {
+  cli::KeepFreedMemory();
   cli::InstallSignalCleanup();
   int status = cli::kExitFailed;
   try {
