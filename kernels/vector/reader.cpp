@@ -1008,8 +1008,9 @@ struct AheadSlot {
 
 // The slots' states change under one lock: a scanned slot is told to the caller and the
 // stop to all, while a slot to scan is found by its thread when it looks again (or told to
-// it when it has gone to sleep). A few thousand changes in a 100 MB file, so the lock costs
-// nothing that shows, and it is what orders the pieces' bytes and lines between the threads.
+// it when it has gone to sleep). A few
+// thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is what
+// orders the pieces' bytes and lines between the threads.
 #ifdef VK_READ_AHEAD
 // A thread that waits for its next slot to scan looks again after this long instead of being
 // woken: a piece takes some tens of microseconds to scan and several are in flight, so the
