@@ -1023,13 +1023,11 @@ struct Handover {
   std::mutex lock;
   std::condition_variable changed[kScanners + 1];  // a scanner's own, then the caller's
   bool sleeping[kScanners] = {};                    // the scanner waits to be woken
-  // wake: tell the scanner at once even while it looks by itself (for pieces smaller than
-  // the usual, which a caller takes faster than a thread looks).
-  void Set(AheadSlot* slot, int32_t state, bool wake = false) {
+  void Set(AheadSlot* slot, int32_t state) {
     std::lock_guard<std::mutex> hold(lock);
     slot->state = state;
     if (state == kSlotScan) {
-      if (wake || sleeping[slot->scanner]) changed[slot->scanner].notify_one();
+      if (sleeping[slot->scanner]) changed[slot->scanner].notify_one();
     } else if (state == kSlotReady) {
       changed[kScanners].notify_one();
     } else if (state == kSlotStop) {
@@ -1052,8 +1050,6 @@ struct Handover {
         sleeping[scanner] = false;
       }
     } else {
-      // A caller that has to wait for its piece wakes the thread that scans it at once.
-      if (!arrived()) changed[slot->scanner].notify_one();
       changed[kScanners].wait(hold, arrived);
     }
     return slot->state;
@@ -1061,7 +1057,7 @@ struct Handover {
 };
 #else
 struct Handover {  // never waited on: the reader does not read ahead here
-  void Set(AheadSlot* slot, int32_t state, bool = false) { slot->state = state; }
+  void Set(AheadSlot* slot, int32_t state) { slot->state = state; }
   int32_t WaitFor(const AheadSlot* slot, int32_t) { return slot->state; }
 };
 #endif
@@ -1402,7 +1398,7 @@ void ReadPiece(Ahead* a, AheadSlot* slot) {
   const int32_t got = rkRead(a->file, slot->text + kCarryRoom, a->piece);
   slot->got = got < 0 || got > a->piece ? -1 : got;
   if (slot->got <= 0) a->reading = false;
-  a->handover.Set(slot, kSlotScan, a->piece < kAheadBytes);
+  a->handover.Set(slot, kSlotScan);
 }
 
 void StopAhead(Ahead* a) {
