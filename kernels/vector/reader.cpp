@@ -1007,28 +1007,22 @@ struct AheadSlot {
 };
 
 // The slots' states change under one lock: a scanned slot is told to the caller and the
-// stop to all, while a slot to scan is found by its thread when it looks again (or told to
-// it when it has gone to sleep). A few
+// stop to all, while a slot to scan is found by its thread when it looks again. A few
 // thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is what
 // orders the pieces' bytes and lines between the threads.
 #ifdef VK_READ_AHEAD
 // A thread that waits for its next slot to scan looks again after this long instead of being
 // woken: a piece takes some tens of microseconds to scan and several are in flight, so the
-// delay costs nothing, and the caller's hand-over of a piece makes no system call. After
-// kScanPolls looks (a caller that has stopped reading for a while) it sleeps until woken.
+// delay costs nothing, and the caller's hand-over of a piece makes no system call.
 constexpr auto kScanPoll = std::chrono::microseconds(50);
-constexpr int32_t kScanPolls = 40;
 
 struct Handover {
   std::mutex lock;
   std::condition_variable changed[kScanners + 1];  // a scanner's own, then the caller's
-  bool sleeping[kScanners] = {};                    // the scanner waits to be woken
   void Set(AheadSlot* slot, int32_t state) {
     std::lock_guard<std::mutex> hold(lock);
     slot->state = state;
-    if (state == kSlotScan) {
-      if (sleeping[slot->scanner]) changed[slot->scanner].notify_one();
-    } else if (state == kSlotReady) {
+    if (state == kSlotReady) {
       changed[kScanners].notify_one();
     } else if (state == kSlotStop) {
       for (auto& waiters : changed) waiters.notify_all();
@@ -1039,16 +1033,7 @@ struct Handover {
     const auto arrived = [&] { return slot->state == wanted || slot->state == kSlotStop; };
     std::unique_lock<std::mutex> hold(lock);
     if (wanted == kSlotScan) {
-      const int32_t scanner = slot->scanner;
-      for (int32_t polls = 0; !arrived(); ++polls) {
-        if (polls < kScanPolls) {
-          changed[scanner].wait_for(hold, kScanPoll);
-          continue;
-        }
-        sleeping[scanner] = true;
-        changed[scanner].wait(hold, arrived);
-        sleeping[scanner] = false;
-      }
+      while (!arrived()) changed[slot->scanner].wait_for(hold, kScanPoll);
     } else {
       changed[kScanners].wait(hold, arrived);
     }
