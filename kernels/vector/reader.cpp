@@ -11,7 +11,6 @@
 #include <new>
 #include <system_error>
 #if !defined(_WIN32)
-#  include <chrono>
 #  include <condition_variable>
 #  include <mutex>
 #  include <thread>
@@ -1006,23 +1005,20 @@ struct AheadSlot {
   AheadLine* lines = nullptr;   // kAheadLines; lines[0] is the line that runs into the piece
 };
 
-// The slots' states change under one lock: a scanned slot is told to the caller and the
-// stop to all, while a slot to scan is found by its thread when it looks again. A few
-// thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is what
-// orders the pieces' bytes and lines between the threads.
+// The slots' states change under one lock, and each change is told to whoever waits for it:
+// a slot to scan to the thread that scans it, a scanned slot to the caller, the stop to all.
+// A few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is
+// what orders the pieces' bytes and lines between the threads.
 #ifdef VK_READ_AHEAD
-// A thread that waits for its next slot to scan looks again after this long instead of being
-// woken: a piece takes some tens of microseconds to scan and several are in flight, so the
-// delay costs nothing, and the caller's hand-over of a piece makes no system call.
-constexpr auto kScanPoll = std::chrono::microseconds(50);
-
 struct Handover {
   std::mutex lock;
   std::condition_variable changed[kScanners + 1];  // a scanner's own, then the caller's
   void Set(AheadSlot* slot, int32_t state) {
     std::lock_guard<std::mutex> hold(lock);
     slot->state = state;
-    if (state == kSlotReady) {
+    if (state == kSlotScan) {
+      changed[slot->scanner].notify_one();
+    } else if (state == kSlotReady) {
       changed[kScanners].notify_one();
     } else if (state == kSlotStop) {
       for (auto& waiters : changed) waiters.notify_all();
@@ -1030,13 +1026,9 @@ struct Handover {
   }
   // Waits until the slot is in the state wanted, or is being stopped; gives its state.
   int32_t WaitFor(const AheadSlot* slot, int32_t wanted) {
-    const auto arrived = [&] { return slot->state == wanted || slot->state == kSlotStop; };
     std::unique_lock<std::mutex> hold(lock);
-    if (wanted == kSlotScan) {
-      while (!arrived()) changed[slot->scanner].wait_for(hold, kScanPoll);
-    } else {
-      changed[kScanners].wait(hold, arrived);
-    }
+    changed[wanted == kSlotScan ? slot->scanner : kScanners].wait(
+        hold, [&] { return slot->state == wanted || slot->state == kSlotStop; });
     return slot->state;
   }
 };
