@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -960,10 +959,6 @@ constexpr int32_t kAheadBytes = 32 << 10;        // bytes asked of rkRead per pi
 constexpr int32_t kCarryRoom = 512;              // in front of a piece: the line that runs into it
 constexpr int32_t kAheadTextBytes = kCarryRoom + kAheadBytes + 32;  // and room for wide loads
 constexpr int32_t kAheadLines = kCarryRoom + kAheadBytes + 2;       // at most a line a byte
-// Threads that find the lines, each taking every kScanners-th slot: each piece is split on
-// its own, and the caller joins the line that runs from one piece into the next.
-constexpr int32_t kScanners = 2;
-static_assert(kAheadSlots % kScanners == 0, "each thread keeps to its own slots");
 static_assert(kAheadTextBytes < (1 << 20), "line offsets are 20 bits");
 
 // What the thread made of a line: where its (cut) text lies, and the number on it when the
@@ -991,44 +986,28 @@ enum : int32_t {
 struct AheadSlot {
   int32_t state = kSlotIdle;  // changed under the handover's lock
   int32_t got = 0;     // what rkRead gave: the bytes, 0 at the end of the file, -1 on a failure
-  // What a thread found in the piece on its own: the lines from the first line end on, in
-  // lines[1] to lines[count - 1]; where the first line end is (-1: there is none); where the
-  // unfinished line at the end starts; whether a CR is the piece's last byte (an LF at the
-  // start of the next piece is then part of its line end).
-  int32_t count = 0;
-  int32_t prefix = -1;
-  int32_t tail = 0;
-  bool endsWithCr = false;
+  int32_t count = 0;   // lines scanned
   bool last = false;   // no line comes after this piece's
-  int32_t scanner = 0; // the thread that scans it
   char* text = nullptr;         // kAheadTextBytes: room for the carried line, then the piece
-  AheadLine* lines = nullptr;   // kAheadLines; lines[0] is the line that runs into the piece
+  AheadLine* lines = nullptr;   // kAheadLines
 };
 
-// The slots' states change under one lock, and each change is told to whoever waits for it:
-// a slot to scan to the thread that scans it, a scanned slot to the caller, the stop to all.
-// A few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is
-// what orders the pieces' bytes and lines between the threads.
+// The slots' states change under one lock, and each change is told to whoever waits for one:
+// a few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is
+// what orders the pieces' bytes and lines between the two threads.
 #ifdef VK_READ_AHEAD
 struct Handover {
   std::mutex lock;
-  std::condition_variable changed[kScanners + 1];  // a scanner's own, then the caller's
+  std::condition_variable changed;
   void Set(AheadSlot* slot, int32_t state) {
     std::lock_guard<std::mutex> hold(lock);
     slot->state = state;
-    if (state == kSlotScan) {
-      changed[slot->scanner].notify_one();
-    } else if (state == kSlotReady) {
-      changed[kScanners].notify_one();
-    } else if (state == kSlotStop) {
-      for (auto& waiters : changed) waiters.notify_all();
-    }
+    changed.notify_all();
   }
   // Waits until the slot is in the state wanted, or is being stopped; gives its state.
   int32_t WaitFor(const AheadSlot* slot, int32_t wanted) {
     std::unique_lock<std::mutex> hold(lock);
-    changed[wanted == kSlotScan ? slot->scanner : kScanners].wait(
-        hold, [&] { return slot->state == wanted || slot->state == kSlotStop; });
+    changed.wait(hold, [&] { return slot->state == wanted || slot->state == kSlotStop; });
     return slot->state;
   }
 };
@@ -1050,21 +1029,22 @@ struct Ahead {
   bool holding = false;    // the caller has that slot's lines
   bool reading = true;     // rkRead has not yet ended or failed
   bool done = false;       // the last line has been taken
-  // The start of the line that runs on into the next piece (at most the characters a line
-  // delivers), and whether an LF there belongs to a CR before it.
+  // The thread's side: the start of the line that runs on into the next piece (at most the
+  // characters a line delivers), and whether an LF there belongs to a CR before it.
   char carry[kLineLimit];
   int32_t carryLength = 0;
   bool skipLf = false;
-  // The floating-point control settings of the caller, which the threads read numbers under.
+  bool codeLine = false;  // the last line scanned was in the three columns of a group code
+  // The floating-point control settings of the caller, which the thread reads numbers under.
   uint16_t x87Control = 0;
   uint32_t sseControl = 0;
 #ifdef VK_READ_AHEAD
-  std::thread threads[kScanners];
+  std::thread thread;
 #else
   struct {
     bool joinable() const { return false; }
     void join() {}
-  } threads[kScanners];
+  } thread;
 #endif
 };
 
@@ -1258,9 +1238,10 @@ inline __attribute__((always_inline)) int32_t CodeAt(const char* p, uint32_t* co
 }
 #endif
 
-// Splits a piece into lines as NextLine would, from its first line end on: LF, CR LF and a
-// lone CR end a line, and a line is cut at kLineLimit characters. What comes before the
-// first line end, and the unfinished line at the end, are left to JoinPieces.
+// Splits a piece into lines as NextLine would: LF, CR LF and a lone CR end a line, a CR LF
+// pair split between pieces is one line end, and a line is cut at kLineLimit characters.
+// The unfinished line at its end is carried in front of the next piece; at the end of the
+// file it is a line of its own; a failed read loses it.
 // The first byte after the line end at `end`: LF, CR, or CR LF as one. A CR that ends the
 // piece may have its LF at the start of the next.
 inline const char* PastLineEnd(const char* end, const char* stop, bool* skipLf) {
@@ -1275,22 +1256,26 @@ inline const char* PastLineEnd(const char* end, const char* stop, bool* skipLf) 
   return p;
 }
 
-__attribute__((noinline)) void ScanPiece(AheadSlot* slot, bool sse2) {
-  slot->count = 1;
-  slot->prefix = -1;
-  slot->tail = 0;
-  slot->endsWithCr = false;
+__attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
+  slot->count = 0;
   slot->last = slot->got <= 0;
-  if (slot->got <= 0) return;
+  if (slot->got < 0) return;
   char* const piece = slot->text + kCarryRoom;
+  const char* p = piece - a->carryLength;
+  memcpy(piece - a->carryLength, a->carry, static_cast<size_t>(a->carryLength));
   const char* const stop = piece + slot->got;
-  const char* const firstEnd = FindLineEndText(piece, stop, sse2);
-  if (firstEnd == stop) return;  // no line ends here: all of it runs on
-  slot->prefix = static_cast<int32_t>(firstEnd - piece);
-  bool endsWithCr = false;
-  const char* p = PastLineEnd(firstEnd, stop, &endsWithCr);
-  AheadLine* out = slot->lines + 1;
-  bool codeLine = false;
+  AheadLine* out = slot->lines;
+  if (slot->got == 0) {
+    if (a->carryLength > 0) PrepareLine(out++, slot->text, p, a->carryLength);
+    a->carryLength = 0;
+    slot->count = static_cast<int32_t>(out - slot->lines);
+    return;
+  }
+  if (a->skipLf) {  // the carried line is empty then: the CR ended the last piece
+    a->skipLf = false;
+    if (*p == '\n') ++p;
+  }
+  bool codeLine = a->codeLine;
   for (;;) {
 #ifdef VK_SSE2_LINE_ENDS
     if (sse2) {
@@ -1329,7 +1314,7 @@ __attribute__((noinline)) void ScanPiece(AheadSlot* slot, bool sse2) {
       if (ends != 0) {
         const int32_t n = __builtin_ctz(ends);
         codeLine = PrepareShortLine(out++, slot->text, p, n, bytes);
-        p = PastLineEnd(p + n, stop, &endsWithCr);
+        p = PastLineEnd(p + n, stop, &a->skipLf);
         if (p == stop) break;
         continue;
       }
@@ -1341,24 +1326,26 @@ __attribute__((noinline)) void ScanPiece(AheadSlot* slot, bool sse2) {
     const int32_t n = static_cast<int32_t>(end - p);
     PrepareLine(out++, slot->text, p, n < kLineLimit ? n : kLineLimit);
     codeLine = false;
-    p = PastLineEnd(end, stop, &endsWithCr);
+    p = PastLineEnd(end, stop, &a->skipLf);
   }
-  slot->endsWithCr = endsWithCr;
-  slot->tail = static_cast<int32_t>(p - piece);
+  a->codeLine = codeLine;
+  const int32_t rest = static_cast<int32_t>(stop - p);
+  a->carryLength = rest < kLineLimit ? rest : kLineLimit;
+  memcpy(a->carry, p, static_cast<size_t>(a->carryLength));
   slot->count = static_cast<int32_t>(out - slot->lines);
 }
 
-[[maybe_unused]] void ScanPieces(Ahead* a, bool sse2, int32_t first, int32_t step) {
+[[maybe_unused]] void ScanPieces(Ahead* a, bool sse2) {
 #if defined(__i386__) || defined(__x86_64__)
   __asm__ volatile("fldcw %0" : : "m"(a->x87Control));
 #  ifdef __SSE__
   _mm_setcsr(a->sseControl);
 #  endif
 #endif
-  for (int32_t i = first;; i = (i + step) % kAheadSlots) {
+  for (int32_t i = 0;; i = i + 1 == kAheadSlots ? 0 : i + 1) {
     AheadSlot* slot = &a->slots[i];
     if (a->handover.WaitFor(slot, kSlotScan) == kSlotStop) return;
-    ScanPiece(slot, sse2);
+    ScanPiece(a, slot, sse2);
     const bool last = slot->last;
     a->handover.Set(slot, kSlotReady);
     if (last) return;
@@ -1379,52 +1366,12 @@ void ReadPiece(Ahead* a, AheadSlot* slot) {
 }
 
 void StopAhead(Ahead* a) {
-  bool running = false;
-  for (auto& thread : a->threads) running = running || thread.joinable();
-  if (running) {
+  if (a->thread.joinable()) {
     for (AheadSlot& slot : a->slots) a->handover.Set(&slot, kSlotStop);
-    for (auto& thread : a->threads) {
-      if (thread.joinable()) thread.join();
-    }
+    a->thread.join();
   }
   free(a->memory);
   delete a;
-}
-
-// Joins a scanned piece to the ones before it: the line that runs into the piece (the
-// carried start and what comes before the piece's first line end) goes to lines[0], and the
-// unfinished line at the piece's end is carried on. True when lines[0] is a line: not when
-// the piece's first byte is the LF of a CR LF split between pieces, when no line end lies in
-// the piece, or after a failed read, which loses the carried line. At the end of the file the
-// carried line is one of its own.
-bool JoinPieces(Ahead* a, AheadSlot* slot) {
-  if (slot->got < 0) return false;
-  char* const piece = slot->text + kCarryRoom;
-  if (slot->got == 0 || slot->prefix < 0) {
-    if (slot->got > 0) {  // the piece runs on whole
-      const int32_t take = std::min(kLineLimit - a->carryLength, slot->got);
-      memcpy(a->carry + a->carryLength, piece, static_cast<size_t>(take));
-      a->carryLength += take;
-      a->skipLf = false;
-      return false;
-    }
-    if (a->carryLength == 0) return false;
-    memcpy(piece - a->carryLength, a->carry, static_cast<size_t>(a->carryLength));
-    PrepareLine(&slot->lines[0], slot->text, piece - a->carryLength, a->carryLength);
-    a->carryLength = 0;
-    return true;
-  }
-  const bool line = !(a->skipLf && slot->prefix == 0 && piece[0] == '\n');
-  if (line) {
-    memcpy(piece - a->carryLength, a->carry, static_cast<size_t>(a->carryLength));
-    const int32_t n = a->carryLength + slot->prefix;
-    PrepareLine(&slot->lines[0], slot->text, piece - a->carryLength, n < kLineLimit ? n : kLineLimit);
-  }
-  const int32_t rest = slot->got - slot->tail;
-  a->carryLength = rest < kLineLimit ? rest : kLineLimit;
-  memcpy(a->carry, piece + slot->tail, static_cast<size_t>(a->carryLength));
-  a->skipLf = slot->endsWithCr;
-  return line;
 }
 
 // The first line of the next piece that has any, once the caller has taken every line of
@@ -1448,9 +1395,9 @@ __attribute__((noinline)) const AheadLine* NextPiece(ReaderState* s) {
     a->handover.WaitFor(slot, kSlotReady);
     a->holding = true;
     s->aheadText = slot->text;
-    s->next = JoinPieces(a, slot) ? slot->lines : slot->lines + 1;
+    s->next = slot->lines;
     s->last = slot->lines + slot->count;
-    if (s->next != s->last) return s->next;
+    if (slot->count > 0) return s->next;
   }
 }
 
@@ -1499,23 +1446,13 @@ bool StartAhead(ReaderState* s) {
 #  endif
 #endif
 #ifdef VK_READ_AHEAD
-  // The second thread takes the odd slots; without it the first takes them all. Which
-  // thread scans a slot is settled before the thread that would read it starts.
-  for (int32_t k = 0; k < kAheadSlots; ++k) a->slots[k].scanner = k % kScanners;
-  int32_t step = kScanners;
-  for (int32_t i = kScanners - 1; i >= 0; --i) {
-    try {
-      a->threads[i] = std::thread(ScanPieces, a, s->sse2, i, i > 0 ? kScanners : step);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    if (i > 0 && !a->threads[i].joinable()) {
-      step = 1;
-      for (AheadSlot& slot : a->slots) slot.scanner = 0;
-    }
+  try {
+    a->thread = std::thread(ScanPieces, a, s->sse2);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
 #endif
-  if (!a->threads[0].joinable()) {
+  if (!a->thread.joinable()) {
     StopAhead(a);
     return false;
   }
