@@ -80,7 +80,7 @@ constexpr size_t kLargestSideChunk = 64 * 1024;
 // that are asked for at once, on a thread of the kernel's own where there is one, so that
 // the thread that appends seldom waits for a page; little more is held than used.
 constexpr size_t kReadyFrom = size_t{1} << 20;
-constexpr size_t kReadyStretch = size_t{1} << 20;
+constexpr size_t kReadyStretch = size_t{1} << 19;
 
 #if defined(__linux__)
 #  ifndef MADV_POPULATE_WRITE
