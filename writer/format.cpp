@@ -1,7 +1,8 @@
-// Formatted output of the writer. Numbers are written by integer arithmetic where it is
-// exact, else by std::to_chars; both always write the C locale's '.', where snprintf would
-// follow LC_NUMERIC and give "1,500000" in a host that called setlocale(LC_ALL,
-// "de_DE.UTF-8"). Fixed notation with precision 6 is exactly what "%f" prints.
+// Formatted output of the writer. Integers and the floats the drawing stores are written
+// digit by digit (format.h), any other double by std::to_chars; both always write the C
+// locale's '.', where snprintf would follow LC_NUMERIC and give "1,500000" in a host that
+// called setlocale(LC_ALL, "de_DE.UTF-8"). Fixed notation with precision 6 is exactly what
+// "%f" prints.
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>

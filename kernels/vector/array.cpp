@@ -206,22 +206,27 @@ class Populator {
   std::thread thread_;
 };
 
-// Made at the first request and kept to the end, so that no later free meets it destroyed.
+// The populator once one was made: made at the first request and kept to the end, so that
+// no later free meets it destroyed.
+Populator* populatorMade = nullptr;
+
 Populator* ThePopulator() {
   static Populator* populator = [] {
     auto* made = new (std::nothrow) Populator;
-    if (made && pthread_atfork([] { ThePopulator()->BeforeFork(); }, [] { ThePopulator()->AfterForkInParent(); },
-                               [] { ThePopulator()->AfterForkInChild(); }) != 0) {
+    if (made && pthread_atfork([] { populatorMade->BeforeFork(); }, [] { populatorMade->AfterForkInParent(); },
+                               [] { populatorMade->AfterForkInChild(); }) != 0) {
       made->Stop();  // without the fork handlers it never starts a thread
     }
+    populatorMade = made;
     return made;
   }();
   return populator;
 }
 
-// The thread must not outlive the library's code.
+// The thread must not outlive the library's code; a process that never made one makes
+// none here.
 __attribute__((destructor)) void StopPopulator() {
-  if (Populator* populator = ThePopulator()) populator->Stop();
+  if (populatorMade) populatorMade->Stop();
 }
 
 void AskForPages(const BlockHeader* header, uint8_t* begin, uint8_t* end) {

@@ -1603,10 +1603,6 @@ inline bool CopyShortPrepared(GroupReader* reader, char* buffer, bool trim) {
 // The setting of reader_hooks.h for readers opened on this thread.
 thread_local int32_t tAheadPieces = 0;
 
-}  // namespace
-
-namespace {
-
 // A closed reader's state, with its 1 MiB block, is kept for the next reader to open, up to
 // one for each processor (at most kKeptStates): a batch of loads on several threads then
 // does not map, fault in and unmap a fresh block for each file, which costs every thread of
@@ -1709,8 +1705,6 @@ void vkReaderClose(GroupReader* reader) {
   if (ReaderState* s = State(reader)) {
     if (s->ahead) StopAhead(s->ahead);
     vk::CloseBinaryGroups(s->binary);
-  }
-  if (ReaderState* s = State(reader)) {
     if (!KeepState(s)) free(s);
   }
   reader->state = nullptr;
