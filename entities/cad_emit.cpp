@@ -125,8 +125,11 @@ int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const Object
     const float r = static_cast<float>(radius);
     if (whole) return EmitArc(context, drawing, &centre, r, r, nullptr, nullptr, color);
     const double endAngle = startAngle + sweep;
-    VkPoint from = CadWorldPoint(axes, cx + radius * cos(startAngle), cy + radius * sin(startAngle), elevation);
-    VkPoint to = CadWorldPoint(axes, cx + radius * cos(endAngle), cy + radius * sin(endAngle), elevation);
+    double s0, c0, s1, c1;
+    CurveSinCos(startAngle, &s0, &c0);
+    CurveSinCos(endAngle, &s1, &c1);
+    VkPoint from = CadWorldPoint(axes, cx + radius * c0, cy + radius * s0, elevation);
+    VkPoint to = CadWorldPoint(axes, cx + radius * c1, cy + radius * s1, elevation);
     // Arc objects run counter-clockwise; a mirror turns the sense as a clockwise sweep does.
     const bool counterClockwise = (sweep > 0.0) != (axes->mirror != 0);
     const VkPoint* first = counterClockwise ? &from : &to;
@@ -141,7 +144,9 @@ int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const Object
   int32_t status = kStatusOk;
   for (int32_t i = 0; i <= n && status == kStatusOk; ++i) {
     const double t = startAngle + sweep * i / n;
-    const CurvePoint p = ObjectToWorld(axes, cx + radius * cos(t), cy + radius * sin(t), elevation);
+    double s, c;
+    CurveSinCos(t, &s, &c);
+    const CurvePoint p = ObjectToWorld(axes, cx + radius * c, cy + radius * s, elevation);
     status = AddToLineChain(&chain, &p);
   }
   return status;

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "entities/curves.h"
 #include "entities/entities.h"
 #include "entities/object_plane.h"
 #include "entities/text_layout.h"
@@ -96,8 +97,10 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
     if (first >= count) break;  // no piece follows: nowhere further to go
     const double radians = rotation * kPi / 180.0;
     const double advance = TextWidth(codes + first - taken, taken) * height;
-    x += advance * cos(radians);
-    y += advance * sin(radians);
+    double s, c;
+    CurveSinCos(radians, &s, &c);
+    x += advance * c;
+    y += advance * s;
   }
   return status;
 }

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stddef.h>
 
+#include "entities/curves.h"
 #include "host/limits.h"
 
 namespace {
@@ -425,7 +426,8 @@ void PlaceText(const TextPlacementInput* in, TextPlacement* out) {
   const double localX = -along * width * scaleX;
   const double localY = baselineAbove * scaleY;
   const double radians = rotation * kPi / 180.0;
-  const double c = cos(radians), s = sin(radians);
+  double c, s;
+  CurveSinCos(radians, &s, &c);
   out->x = anchorX + localX * c - localY * s;
   out->y = anchorY + localX * s + localY * c;
   out->height = height * scaleY;
@@ -514,7 +516,8 @@ int32_t LayoutMText(const MTextFrame* frame, const uint32_t* codes, int32_t coun
   if (row == 2) anchorY = lastBaseline - kFontDescender / kFontCapHeight;
   const double anchorX = 0.5 * column * boxWidth;
   const double radians = frame->rotation * kPi / 180.0;
-  const double c = cos(radians), s = sin(radians);
+  double c, s;
+  CurveSinCos(radians, &s, &c);
   for (int32_t i = 0; i < written; ++i) {
     const double width = lines[i].x;
     const double index = lines[i].y;

@@ -992,21 +992,41 @@ struct AheadSlot {
   AheadLine* lines = nullptr;   // kAheadLines
 };
 
-// The slots' states change under one lock, and each change is told to whoever waits for one:
-// a few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it is
-// what orders the pieces' bytes and lines between the two threads.
+// The slots' states change under one lock, and the changes are told to whoever waits for
+// one: a few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it
+// is what orders the pieces' bytes and lines between the two threads. Waking a thread that
+// sleeps costs the waker microseconds, so pieces handed to the thread are told in threes:
+// the caller tells what it has handed over before it waits itself, and at the end, so
+// neither side ever waits on a change that is not told.
+constexpr int32_t kWakeBatch = 3;
 #ifdef VK_READ_AHEAD
 struct Handover {
   std::mutex lock;
   std::condition_variable changed;
+  int32_t untold = 0;  // pieces handed to the thread since the last telling
   void Set(AheadSlot* slot, int32_t state) {
     std::lock_guard<std::mutex> hold(lock);
     slot->state = state;
+    untold = 0;
     changed.notify_all();
   }
-  // Waits until the slot is in the state wanted, or is being stopped; gives its state.
+  // A piece for the thread: told once kWakeBatch have gathered.
+  void Hand(AheadSlot* slot) {
+    std::lock_guard<std::mutex> hold(lock);
+    slot->state = kSlotScan;
+    if (++untold < kWakeBatch) return;
+    untold = 0;
+    changed.notify_all();
+  }
+  // Waits until the slot is in the state wanted, or is being stopped; gives its state. What
+  // was handed over untold is told first.
   int32_t WaitFor(const AheadSlot* slot, int32_t wanted) {
     std::unique_lock<std::mutex> hold(lock);
+    if (slot->state == wanted || slot->state == kSlotStop) return slot->state;
+    if (untold > 0) {
+      untold = 0;
+      changed.notify_all();
+    }
     changed.wait(hold, [&] { return slot->state == wanted || slot->state == kSlotStop; });
     return slot->state;
   }
@@ -1014,6 +1034,7 @@ struct Handover {
 #else
 struct Handover {  // never waited on: the reader does not read ahead here
   void Set(AheadSlot* slot, int32_t state) { slot->state = state; }
+  void Hand(AheadSlot* slot) { slot->state = kSlotScan; }
   int32_t WaitFor(const AheadSlot* slot, int32_t) { return slot->state; }
 };
 #endif
@@ -1361,8 +1382,12 @@ void ReadPiece(Ahead* a, AheadSlot* slot) {
   }
   const int32_t got = rkRead(a->file, slot->text + kCarryRoom, a->piece);
   slot->got = got < 0 || got > a->piece ? -1 : got;
-  if (slot->got <= 0) a->reading = false;
-  a->handover.Set(slot, kSlotScan);
+  if (slot->got <= 0) {
+    a->reading = false;
+    a->handover.Set(slot, kSlotScan);  // the last piece: told at once
+    return;
+  }
+  a->handover.Hand(slot);
 }
 
 void StopAhead(Ahead* a) {
