@@ -208,85 +208,46 @@ CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
 
 namespace {
 
-// A bound below the speed sqrt(b^2 + (a^2 - b^2) sin^2) of an ellipse's parameter anywhere
-// within h of a parameter whose sine is st: the sine moves by at most h, so for a >= b its
-// magnitude is at least |st| - h, and for a < b at most |st| + h.
-double SlowestSpeed(double a, double b, double st, double h) {
-  double s = fabs(st);
-  s = a >= b ? (s > h ? s - h : 0.0) : (s + h < 1.0 ? s + h : 1.0);
-  return sqrt(b * b + (a * a - b * b) * s * s);
-}
-
-// The parameter step whose chord strays the tolerance at that speed (a little less, so that
-// rounding does not tip it over): 2 acos(1 - x) for x = tolerance * speed / (a b), by its
-// series 2 sqrt(2 x) (1 + x / 12 + ...) cut short, which is shorter still.
-double AllowedStep(double a, double b, double tolerance, double speed) {
-  if (!(a * b > 0.0)) return kTwoPi;
-  const double x = 0.98 * tolerance * speed / (a * b);
-  if (x >= 0.5) return x >= 2.0 ? kTwoPi : 2.0 * acos(1.0 - x);
-  return 2.0 * sqrt(2.0 * x) * (1.0 + x / 12.0);
+// An ellipse is the image of a circle of radius 1 under the linear map of its axes. A chord
+// of that circle over a parameter step h strays from its arc by at most 1 - cos(h / 2), all
+// of it across the chord, and the map stretches that by at most the larger semi-axis. So
+// equal steps with 1 - cos(h / 2) within twice the rule's share keep every chord of the
+// ellipse within the share of its major axis, however flat it is: at most 50 for a turn.
+int32_t EllipseSegmentCount(double sweep) {
+  static const double step = 2.0 * acos(1.0 - 2.0 * kChordErrorShare);
+  if (!isfinite(sweep) || sweep <= 0.0) return 1;
+  double n = ceil(sweep / step);
+  const double most = static_cast<double>(kMaxTurnSegments);
+  const double cap = ceil(most * sweep / kTwoPi);
+  if (n > cap) n = cap;
+  if (n > most) n = most;
+  return n < 1.0 ? 1 : static_cast<int32_t>(n);
 }
 
 }  // namespace
 
 int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
-  const double a = sqrt(e->major.x * e->major.x + e->major.y * e->major.y + e->major.z * e->major.z);
-  const double b = sqrt(e->minor.x * e->minor.x + e->minor.y * e->minor.y + e->minor.z * e->minor.z);
-  const double larger = a > b ? a : b;
   const double sweep = e->end - e->start;
   const bool whole = sweep >= kTwoPi;
-  // The major axis is 2 a long; the chords may stray a share of it from the curve.
-  const double tolerance = 2.0 * larger * kChordErrorShare;
-  const double smallest = kTwoPi / static_cast<double>(kMaxTurnSegments);
-  // The step a bound below the speed allows grows with that bound, which shrinks as the
-  // step it is taken over grows: once a step has been shortened to what the bound over it
-  // allows, the bound over the shorter step allows at least as much, and the search ends.
-  // That holds while the squares of the axes are finite and the step came from the series
-  // (below 2); otherwise the search goes on as far as it may.
-  const bool tame = isfinite(a * a) && isfinite(b * b);
-  // Where the curve is sharpest (|sin t| 0 for a >= b, 1 for a < b) the bound is at its
-  // least, and so is the step it allows: from parameters that near it, whatever the step,
-  // the bound over the step reaches there and the search ends on that least step.
-  const bool wider = a >= b;
-  const double least = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, wider ? 0.0 : 1.0, 0.0));
-  double t = e->start;
-  double st, ct;  // of the point just given to the sink
-  SinCosOf(t, &st, &ct);
-  const CurvePoint first = {e->centre.x + ct * e->major.x + st * e->minor.x,
-                            e->centre.y + ct * e->major.y + st * e->minor.y,
-                            e->centre.z + ct * e->major.z + st * e->minor.z};
-  int32_t status = sink(data, &first);
-  while (status == 1 && t < e->end) {
-    // A step strays about (1 - cos(step / 2)) a b / |d/dt| from the curve, with a and b the
-    // lengths of the major and minor vectors and |d/dt|^2 = b^2 + (a^2 - b^2) sin^2 t the
-    // curve's speed, taken at a bound below it along the step (where it is sharpest): the
-    // step is shortened until the one that bound allows is not shorter.
-    const double sine = fabs(st);
-    double step = least;
-    if (!(tame && (wider ? sine <= least : sine + least >= 1.0))) {
-      step = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, 0.0));
-      for (int pass = 0; pass < 4; ++pass) {
-        const double shortest = AllowedStep(a, b, tolerance, SlowestSpeed(a, b, st, step));
-        if (shortest >= step) break;
-        step = shortest;
-        if (tame && step < 2.0) break;
-      }
-    }
-    if (!(step > smallest)) step = smallest;
-    // The last step lands on the end, at most as long as the ones before it.
-    if (t + step >= e->end - 1e-12) {
-      t = e->end;
-    } else if (t + 1.5 * step > e->end) {
-      step = 0.5 * (e->end - t);
-      t += step;
+  const int32_t n = EllipseSegmentCount(sweep);
+  // The points between the ends turn by the step's sine and cosine from the one before;
+  // the last is worked out afresh, so a whole ellipse closes on its start exactly.
+  double st, ct, sd, cd;
+  SinCosOf(e->start, &st, &ct);
+  SinCosOf(sweep / n, &sd, &cd);
+  CurvePoint p = {e->centre.x + ct * e->major.x + st * e->minor.x, e->centre.y + ct * e->major.y + st * e->minor.y,
+                  e->centre.z + ct * e->major.z + st * e->minor.z};
+  int32_t status = sink(data, &p);
+  for (int32_t i = 1; i <= n && status == 1; ++i) {
+    if (i == n) {
+      SinCosOf(whole ? e->start : e->end, &st, &ct);
     } else {
-      t += step;
+      const double s = st * cd + ct * sd;
+      ct = ct * cd - st * sd;
+      st = s;
     }
-    const double at = t >= e->end && whole ? e->start : t;
-    SinCosOf(at, &st, &ct);
-    const CurvePoint p = {e->centre.x + ct * e->major.x + st * e->minor.x,
-                          e->centre.y + ct * e->major.y + st * e->minor.y,
-                          e->centre.z + ct * e->major.z + st * e->minor.z};
+    p = {e->centre.x + ct * e->major.x + st * e->minor.x, e->centre.y + ct * e->major.y + st * e->minor.y,
+         e->centre.z + ct * e->major.z + st * e->minor.z};
     status = sink(data, &p);
   }
   return status;

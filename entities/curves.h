@@ -72,8 +72,8 @@ CurvePoint EllipsePoint(const EllipseCurve* ellipse, double t);
 constexpr double kCurveSinCosRange = 64.0;
 void CurveSinCos(double t, double* sine, double* cosine);
 // The ellipse as points within the chord rule of its major axis (twice the larger
-// semi-axis), taking longer steps where it is flatter: its start, then the end of every
-// segment (a whole ellipse ends on its start point exactly). Returns 1 or the sink's status.
+// semi-axis), at equal parameter steps: its start, then the end of every segment (a whole
+// ellipse ends on its start point exactly). Returns 1 or the sink's status.
 int32_t FlattenEllipse(const EllipseCurve* ellipse, CurveSink sink, void* data);
 // 1 when the ellipse's axes lie along the world's x and y (within rounding) and its plane
 // faces up or down, so that an axis-parallel arc object draws it.

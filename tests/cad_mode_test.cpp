@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                  File(Polyline({{40, "2"}, {41, "2"}}, {Xy(0, 0), Xy(10, 0)})), "L(0,0)(10,0)",
                  "F(0,1)(10,1)(10,-1)(0,-1)"},
         // ELLIPSE: tilt and parameters.
-        ModeCase{"TiltedEllipseIsLines", File(Ellipse(3, 4, 0.5)), "A(0,0) 2.5x5", "44 lines (3,4)->(3,4)"},
+        ModeCase{"TiltedEllipseIsLines", File(Ellipse(3, 4, 0.5)), "A(0,0) 2.5x5", "50 lines (3,4)->(3,4)"},
         ModeCase{"PartialEllipseAlongX", File(Ellipse(5, 0, 0.5, {{41, "0"}, {42, Num(kPi / 2)}})),
                  "A(0,0) 5x2.5", "A(0,0) 5x2.5 (5,0)->(0,2.5)"},
         ModeCase{"PartialEllipseFacingDown",

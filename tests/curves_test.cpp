@@ -148,7 +148,7 @@ TEST(Curves, EllipsesFlattenWithinTheChordRule) {
   const Case cases[] = {
       {"circle", {10, 0, 0}, 1, 0, 0, 52},
       {"tilted, half as wide", {30, 40, 0}, 0.5, 0, 0, 52},
-      {"thin", {0, 100, 0}, 0.01, 0, 0, 80},
+      {"thin", {0, 100, 0}, 0.01, 0, 0, 52},
       {"partial, tilted", {3, -4, 0}, 0.3, 1, 2.5, 20},
       {"tiny piece", {3, -4, 0}, 0.3, 1, 1.001, 3},
       {"ratio above 1", {5, 5, 0}, 3, 0, 0, 52},
@@ -184,91 +184,52 @@ TEST(Curves, EllipsesFlattenWithinTheChordRule) {
   }
 }
 
-// The steps of a flattened ellipse, by the rule written out plainly: the step the bound
-// below the speed allows, shortened up to four times to what the bound over it allows.
-std::vector<CurvePoint> FlattenByTheFullSearch(const EllipseCurve& e) {
-  const double a = sqrt(e.major.x * e.major.x + e.major.y * e.major.y + e.major.z * e.major.z);
-  const double b = sqrt(e.minor.x * e.minor.x + e.minor.y * e.minor.y + e.minor.z * e.minor.z);
-  const double tolerance = 2.0 * (a > b ? a : b) * kChordErrorShare;
-  auto speed = [&](double st, double h) {
-    double s = fabs(st);
-    s = a >= b ? (s > h ? s - h : 0.0) : (s + h < 1.0 ? s + h : 1.0);
-    return sqrt(b * b + (a * a - b * b) * s * s);
-  };
-  auto allowed = [&](double v) {
-    if (!(a * b > 0.0)) return 2 * kPi;
-    const double x = 0.98 * tolerance * v / (a * b);
-    if (x >= 0.5) return x >= 2.0 ? 2 * kPi : 2.0 * acos(1.0 - x);
-    return 2.0 * sqrt(2.0 * x) * (1.0 + x / 12.0);
-  };
-  auto at = [&](double t) {
-    double s, c;
-    CurveSinCos(t, &s, &c);
-    return CurvePoint{e.centre.x + c * e.major.x + s * e.minor.x, e.centre.y + c * e.major.y + s * e.minor.y,
-                      e.centre.z + c * e.major.z + s * e.minor.z};
-  };
-  std::vector<CurvePoint> points = {at(e.start)};
-  const bool whole = e.end - e.start >= 2 * kPi;
-  double t = e.start, st, ct;
-  CurveSinCos(t, &st, &ct);
-  while (t < e.end) {
-    double step = allowed(speed(st, 0.0));
-    for (int pass = 0; pass < 4; ++pass) {
-      const double shortest = allowed(speed(st, step));
-      if (shortest >= step) break;
-      step = shortest;
-    }
-    const double smallest = 2 * kPi / static_cast<double>(kMaxTurnSegments);
-    if (!(step > smallest)) step = smallest;
-    if (t + step >= e.end - 1e-12) {
-      t = e.end;
-    } else if (t + 1.5 * step > e.end) {
-      step = 0.5 * (e.end - t);
-      t += step;
-    } else {
-      t += step;
-    }
-    const double where = t >= e.end && whole ? e.start : t;
-    CurveSinCos(where, &st, &ct);
-    points.push_back(at(where));
-  }
-  return points;
-}
-
-// The flattening cuts the search short where it provably ends the same way: its points
-// are those of the whole search, bit for bit, round or flat, wider or taller than long,
-// partial, and with axes whose squares overflow.
-TEST(Curves, EllipsePointsAreThoseOfTheFullStepSearch) {
+// The points of a flattened ellipse lie at equal parameter steps, as many as the chord rule
+// needs for the sweep whatever the axes: round or flat, wider or taller than long, partial,
+// huge, tiny, with axes whose squares overflow, and out of the plane. The ends are the
+// curve's own points exactly.
+TEST(Curves, EllipsePointsLieAtEqualParameterSteps) {
   struct Case {
     const char* name;
     CurvePoint major;
     double ratio, start, end;
+    size_t points;
   };
   const Case cases[] = {
-      {"circle", {10, 0, 0}, 1, 0, 0},
-      {"tilted, half as wide", {30, 40, 0}, 0.5, 0, 0},
-      {"thin", {0, 100, 0}, 0.01, 0, 0},
-      {"flatter than the series reaches", {70, 70, 0}, 1e-5, 0, 0},
-      {"no width", {3, 4, 0}, 0, 0, 0},
-      {"ratio above 1", {5, 5, 0}, 3, 0, 0},
-      {"ratio far above 1", {1, 2, 0}, 400, 0.5, 5},
-      {"partial, tilted", {3, -4, 0}, 0.3, 1, 2.5},
-      {"partial across the sharpest point", {3, -4, 0}, 0.2, 6, 0.5},
-      {"tiny piece", {3, -4, 0}, 0.3, 1, 1.001},
-      {"huge", {3e153, 4e153, 0}, 0.7, 0, 0},
-      {"beyond squares", {3e150, 4e150, 0}, 1e8, 0, 0},
-      {"tiny", {3e-160, 4e-160, 0}, 0.6, 0, 0},
-      {"out of the plane", {3, 4, 5}, 0.4, 0, 0},
+      {"circle", {10, 0, 0}, 1, 0, 0, 51},
+      {"tilted, half as wide", {30, 40, 0}, 0.5, 0, 0, 51},
+      {"thin", {0, 100, 0}, 0.01, 0, 0, 51},
+      {"flatter than the series reaches", {70, 70, 0}, 1e-5, 0, 0, 51},
+      {"no width", {3, 4, 0}, 0, 0, 0, 51},
+      {"ratio above 1", {5, 5, 0}, 3, 0, 0, 51},
+      {"ratio far above 1", {1, 2, 0}, 400, 0.5, 5, 37},
+      {"partial, tilted", {3, -4, 0}, 0.3, 1, 2.5, 13},
+      {"partial across the sharpest point", {3, -4, 0}, 0.2, 6, 0.5, 8},
+      {"tiny piece", {3, -4, 0}, 0.3, 1, 1.001, 2},
+      {"huge", {3e153, 4e153, 0}, 0.7, 0, 0, 51},
+      {"beyond squares", {3e150, 4e150, 0}, 1e8, 0, 0, 51},
+      {"tiny", {3e-160, 4e-160, 0}, 0.6, 0, 0, 51},
+      {"out of the plane", {3, 4, 5}, 0.4, 0, 0, 51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EllipseCurve e;
     Collected out;
     ASSERT_NO_FATAL_FAILURE(FlattenCaseEllipse(c.major, c.ratio, c.start, c.end, &e, &out));
-    const std::vector<CurvePoint> expected = FlattenByTheFullSearch(e);
-    ASSERT_EQ(out.points.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(memcmp(&out.points[i], &expected[i], sizeof(CurvePoint)), 0) << i << " " << Show(out.points[i]);
+    ASSERT_EQ(out.points.size(), c.points);
+    const size_t n = out.points.size() - 1;
+    const bool whole = e.end - e.start >= 2 * kPi;
+    const double size = fmax(hypot(hypot(e.major.x, e.major.y), e.major.z), hypot(hypot(e.minor.x, e.minor.y), e.minor.z));
+    for (size_t i = 0; i <= n; ++i) {
+      const double t = i == n ? (whole ? e.start : e.end) : e.start + (e.end - e.start) * static_cast<double>(i) / n;
+      const CurvePoint expected = EllipsePoint(&e, t);
+      if (i == 0 || i == n) {
+        ASSERT_EQ(memcmp(&out.points[i], &expected, sizeof(CurvePoint)), 0) << i << " " << Show(out.points[i]);
+      } else {
+        const double off = hypot(hypot(out.points[i].x - expected.x, out.points[i].y - expected.y),
+                                 out.points[i].z - expected.z);
+        ASSERT_LE(off, 1e-12 * size) << i << " " << Show(out.points[i]);
+      }
     }
   }
 }
