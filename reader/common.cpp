@@ -30,10 +30,8 @@ namespace {
 // has none. A negative colour marks a switched-off layer; a colour that is no palette index
 // (0, 256 and beyond) is drawn as the default, with its sign.
 int32_t LookupLayerColor(const DxfLoadContext* context, const char* layerName) {
-  const int32_t found = FindLayer(context, layerName);
-  const auto* layer = found >= 0 ? static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found)) : nullptr;
-  if (!layer) return kColorDefault;
-  const int32_t color = layer->color;
+  int32_t color;
+  if (FindLayerColor(context, layerName, &color) < 0) return kColorDefault;
   if (color >= 1 && color <= 255) return color;
   if (color <= -1 && color >= -255) return color;
   return color < 0 ? -kColorDefault : kColorDefault;

@@ -61,27 +61,34 @@ struct NameIndex {
   int32_t indexed;    // the elements 0 .. indexed - 1 are in the index
 };
 
-// Layers that recent look-ups by name found (or did not find), while the layers are as
-// they were then: entities mostly use a few layers, and the copies of one INSERT the same
-// one. A name picks its entry by a hash of its bytes. Written by the look-up, which sees
-// the context as const; all zero is empty.
 // The palette colours whose pens and brushes the emitters remember for the main drawing.
 enum : int32_t { kMainMemoColours = 256 };
 
+// Layers that recent look-ups by name found (or did not find), with the colour of the layer
+// found, while the layers are as they were then: entities mostly use a few layers, and the
+// copies of one INSERT the same one. A name picks its pair of entries by a hash of its
+// bytes. A load of many layers grows the memo to twice their number of entries, so that
+// each name keeps its own: a look-up then reads one entry of 64 bytes instead of the index
+// and the layer. Written by the look-up, which sees the context as const; all zero is
+// empty.
 enum : int32_t {
-  kLayerMemoBits = 6,
-  kLayerMemoEntries = 1 << kLayerMemoBits,
-  kLayerMemoNameSize = 32,  // longer names are not remembered
+  kLayerMemoBits = 6,          // the entries a context holds itself
+  kLayerMemoMostBits = 16,     // a grown memo: at most 65,536 entries (4 MiB)
+  kLayerMemoNameSize = 48,     // longer names are not remembered
 };
 struct LayerMemoEntry {
-  int32_t valid;                    // 0: nothing remembered
-  int32_t layerCount;               // context->layers.count at the look-up
+  int32_t layerCount;               // context->layers.count + 1 at the look-up; 0: nothing
   int32_t found;                    // its answer: a layer index, or -1
+  int32_t color;                    // the colour number of the layer found
   int32_t length;                   // of the name
   char name[kLayerMemoNameSize];    // the name asked for, byte for byte, zero-filled
 };
+static_assert(sizeof(LayerMemoEntry) == 64, "an entry is one cache line");
 struct LayerMemo {
-  LayerMemoEntry entries[kLayerMemoEntries];
+  LayerMemoEntry* entries;  // the grown memo's 1 << bits entries, or null: the own
+  uint32_t bits;            // of a grown memo
+  void* grown;              // the block of a grown memo (rkAlloc), or null
+  LayerMemoEntry own[1 << kLayerMemoBits];
 };
 
 struct BlockEntry {

@@ -9,6 +9,7 @@ void InitCommonGroups(CommonGroups* common) {
   common->layer[0] = '\0';
   common->color = kColorAbsent;
   common->paperSpace = 0;
+  common->layerMemo = nullptr;
 }
 
 namespace {
@@ -50,6 +51,7 @@ int32_t ReadGroupsWith(GroupReader* reader, CommonGroups* common, const GroupTab
                                       : ReadField(reader, field->type, target);
     } else if (s == kGroupSlotLayer) {
       ok = vkReadString(reader, common->layer);
+      if (common->layerMemo) PrefetchLayer(common->layerMemo, common->layer);
     } else if (s == kGroupSlotColor) {
       ok = vkReadInt(reader, &common->color);
     } else if (s == kGroupSlotPaperSpace) {
@@ -90,6 +92,7 @@ int32_t ReadColoredTableEntity(GroupReader* reader, const DxfLoadContext* contex
                                int32_t* color) {
   CommonGroups common;
   InitCommonGroups(&common);
+  common.layerMemo = &context->layerMemo;
   const int32_t status = ReadTableGroups(reader, &common, table, state, hook);
   if (status != kStatusOk) return status;
   *color = ResolveEntityColor(context, common.layer, common.color, context->mainDrawing);
@@ -106,10 +109,8 @@ int32_t ReadColoredEntity(GroupReader* reader, const DxfLoadContext* context,
 
 bool CadLayerHidden(const DxfLoadContext* context, const char* layer) {
   if (context->hiddenLayers == 0) return false;
-  const int32_t found = FindLayer(context, layer);
-  if (found < 0) return false;
-  const auto* entry = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found));
-  return entry && entry->color < 0;
+  int32_t color;
+  return FindLayerColor(context, layer, &color) >= 0 && color < 0;
 }
 
 bool CadEntityHidden(const DxfLoadContext* context, const CommonGroups* common) {

@@ -10,6 +10,9 @@ struct CommonGroups {
   char layer[kTextBufferSize];  // group 8, empty when absent
   int32_t color;                // group 62, kColorAbsent when absent
   int32_t paperSpace;           // group 67, 0 when absent (model space)
+  // The layer memo to bring the layer's entry in from as soon as group 8 is read, so that
+  // it is at hand when the entity's colour is resolved; null for none.
+  const LayerMemo* layerMemo;
 };
 void InitCommonGroups(CommonGroups* common);
 

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "host/rk.h"
 #include "reader/name_index.h"
 
 namespace {
@@ -28,50 +29,104 @@ bool SameBytes(const char* a, const char* b, int32_t length) {
   return true;
 }
 
-// The memo entry for a name of that length: its first and last four bytes pick it (names
-// of a drawing mostly differ in a number at the end).
-uint32_t MemoSlot(const char* name, int32_t length) {
-  uint32_t first = 0;
-  uint32_t last = 0;
-  if (length >= 4) {
-    memcpy(&first, name, sizeof first);
-    memcpy(&last, name + length - 4, sizeof last);
-  } else {
-    for (int32_t i = 0; i < length; ++i) first = first << 8 | static_cast<uint8_t>(name[i]);
+// The hash of a name of that length that picks its memo entries, over all its bytes four at
+// a time (names of a drawing often differ in one digit anywhere).
+uint32_t MemoHash(const char* name, int32_t length) {
+  uint32_t hash = static_cast<uint32_t>(length) * 0x85EBCA77u;
+  int32_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t word;
+    memcpy(&word, name + i, sizeof word);
+    hash = ((hash ^ word) * 0x9E3779B1u);
+    hash ^= hash >> 15;
   }
+  uint32_t tail = 0;
+  for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(name[i]);
   // The top bits of a product depend on every bit of the word multiplied.
-  const uint32_t hash = ((last ^ (first * 0x85EBCA77u) ^ static_cast<uint32_t>(length)) * 0x9E3779B1u);
-  return hash >> (32 - kLayerMemoBits);
+  return (hash ^ tail) * 0x9E3779B1u;
+}
+
+// The memo's entries (1 << *bits), grown first to twice the layers when there are more than
+// half as many layers as entries. A grown memo starts empty; where no memory can be had,
+// the one there stays.
+LayerMemoEntry* MemoEntries(LayerMemo* memo, int32_t layers, uint32_t* bits) {
+  uint32_t have = memo->entries ? memo->bits : static_cast<uint32_t>(kLayerMemoBits);
+  LayerMemoEntry* entries = memo->entries ? memo->entries : memo->own;
+  if (static_cast<uint32_t>(layers) > (1u << have) / 2 && have < kLayerMemoMostBits) {
+    uint32_t want = have;
+    while (want < kLayerMemoMostBits && (1u << want) / 2 < static_cast<uint32_t>(layers)) ++want;
+    const size_t bytes = (static_cast<size_t>(1) << want) * sizeof(LayerMemoEntry);
+    if (void* block = rkAlloc(static_cast<uint32_t>(bytes + sizeof(LayerMemoEntry)))) {
+      // Entries start on a 64-byte boundary, so that each lies in one cache line.
+      const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(LayerMemoEntry) - 1) &
+                           ~static_cast<uintptr_t>(sizeof(LayerMemoEntry) - 1);
+      entries = reinterpret_cast<LayerMemoEntry*>(at);
+      memset(entries, 0, bytes);
+      rkFree(memo->grown);
+      memo->grown = block;
+      memo->entries = entries;
+      memo->bits = have = want;
+    }
+  }
+  *bits = have;
+  return entries;
+}
+
+int32_t LayerColor(const DxfLoadContext* context, int32_t found) {
+  const auto* layer = found >= 0 ? static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found)) : nullptr;
+  return layer ? layer->color : 0;
 }
 
 }  // namespace
 
-int32_t FindLayer(const DxfLoadContext* context, const char* name) {
+int32_t FindLayerColor(const DxfLoadContext* context, const char* name, int32_t* color) {
   // Layers are only ever appended: while their count is what it was, the same name (byte
   // for byte) has the same answer.
   const int32_t count = context->layers.count;
   const size_t length = strlen(name);
   if (length >= static_cast<size_t>(kLayerMemoNameSize)) {
-    return NameIndexFind(&context->layerIndex, context, LayerName, count, name);
+    const int32_t found = NameIndexFind(&context->layerIndex, context, LayerName, count, name);
+    if (found >= 0) *color = LayerColor(context, found);
+    return found;
   }
   const auto n = static_cast<int32_t>(length);
+  uint32_t bits;
+  LayerMemoEntry* const entries = MemoEntries(&context->layerMemo, count, &bits);
   // A name has a pair of entries, the latest answer first: two names that pick one pair
   // do not push each other out.
-  LayerMemoEntry* entry = &context->layerMemo.entries[MemoSlot(name, n) & ~1u];
+  LayerMemoEntry* entry = &entries[(MemoHash(name, n) >> (32 - bits)) & ~1u];
   auto holds = [&](const LayerMemoEntry* e) {
-    return e->valid && e->layerCount == count && e->length == n && SameBytes(e->name, name, n);
+    return e->layerCount == count + 1 && e->length == n && SameBytes(e->name, name, n);
   };
-  if (holds(entry)) return entry->found;
-  if (holds(entry + 1)) return entry[1].found;
-  const int32_t found = NameIndexFind(&context->layerIndex, context, LayerName, count, name);
-  entry[1] = entry[0];
-  memset(entry->name, 0, sizeof entry->name);
-  memcpy(entry->name, name, length);
-  entry->length = n;
-  entry->layerCount = count;
-  entry->found = found;
-  entry->valid = 1;
-  return found;
+  if (!holds(entry)) {
+    if (holds(entry + 1)) {
+      ++entry;
+    } else {
+      const int32_t found = NameIndexFind(&context->layerIndex, context, LayerName, count, name);
+      entry[1] = entry[0];
+      memset(entry->name, 0, sizeof entry->name);
+      memcpy(entry->name, name, length);
+      entry->length = n;
+      entry->layerCount = count + 1;
+      entry->found = found;
+      entry->color = LayerColor(context, found);
+    }
+  }
+  if (entry->found >= 0) *color = entry->color;
+  return entry->found;
+}
+
+void PrefetchLayer(const LayerMemo* memo, const char* name) {
+  if (!memo->entries) return;
+  const size_t length = strlen(name);
+  if (length >= static_cast<size_t>(kLayerMemoNameSize)) return;
+  const uint32_t at = (MemoHash(name, static_cast<int32_t>(length)) >> (32 - memo->bits)) & ~1u;
+  __builtin_prefetch(&memo->entries[at]);
+}
+
+int32_t FindLayer(const DxfLoadContext* context, const char* name) {
+  int32_t color;
+  return FindLayerColor(context, name, &color);
 }
 
 int32_t IndexLayer(DxfLoadContext* context, int32_t element) {
@@ -80,6 +135,7 @@ int32_t IndexLayer(DxfLoadContext* context, int32_t element) {
 }
 
 void FreeLayerIndex(DxfLoadContext* context) {
+  rkFree(context->layerMemo.grown);
   memset(&context->layerMemo, 0, sizeof context->layerMemo);
   NameIndexFree(&context->layerIndex);
 }

@@ -13,6 +13,7 @@
 
 #include "host/records.h"
 #include "host/status.h"
+#include "kernels/raster/rk_faults.h"
 #include "kernels/vector/vk_faults.h"
 #include "reader/context.h"
 #include "reader/layer_index.h"
@@ -482,6 +483,73 @@ TEST(LayerLookups, AnswersFollowTheTables) {
   // A layer appended without the index is still found, by the scan.
   run.AddLayer("C", 6);
   for (const Ask& ask : afterAppend) EXPECT_EQ(FindLayer(context, ask.name), ask.found) << ask.name;
+}
+
+// Thousands of layers grow the look-ups' memo; its answers and colours stay those of a scan
+// from the first layer: names that differ in one digit anywhere, in case only, repeated
+// later in the table, too long to remember, and unknown. A memo that cannot grow gives the
+// same answers.
+TEST(LayerLookups, ManyLayersKeepTheScansAnswers) {
+  std::vector<std::pair<std::string, int>> layers;
+  for (int i = 0; i < 3000; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, i % 3 == 0 ? "Floor%d-Wall" : i % 3 == 1 ? "WALL-%04d" : "x%d", i);
+    layers.push_back({name, 1 + i % 255});
+  }
+  layers.push_back({"floor3-wall", 9});  // the same name as layer 1 (case aside): not stored
+  layers.push_back({std::string(60, 'L') + "1", 11});
+  layers.push_back({std::string(60, 'L') + "2", 12});
+  std::vector<PairList> records;
+  for (const auto& [name, color] : layers) records.push_back({{2, name}, {62, std::to_string(color)}});
+  std::vector<std::string> asks;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 6000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string name = layers[(seed >> 8) % layers.size()].first;
+    if (seed & 0x10000) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    if ((seed & 0x60000) == 0x60000) name += "?";  // no such layer
+    asks.push_back(name);
+  }
+  // The answers of a scan over the layers stored.
+  ReaderRun plain(Records(records));
+  ASSERT_EQ(ReadLayerTable(plain.reader(), plain.context()), kStatusOk);
+  const std::vector<Layer> stored = LayersOf(plain.context());
+  ASSERT_EQ(stored.size(), layers.size() - 1);
+  std::vector<int32_t> expected;
+  for (const std::string& name : asks) {
+    int32_t found = -1;
+    for (size_t i = 0; i < stored.size() && found < 0; ++i)
+      if (EqualsNoCase(stored[i].name.c_str(), name.c_str())) found = static_cast<int32_t>(i);
+    expected.push_back(found);
+  }
+  auto answersAsTheScan = [&](const DxfLoadContext* context) {
+    for (size_t k = 0; k < asks.size(); ++k) {
+      int32_t color = -7777;
+      ASSERT_EQ(FindLayerColor(context, asks[k].c_str(), &color), expected[k]) << asks[k];
+      if (expected[k] >= 0) ASSERT_EQ(color, stored[expected[k]].color) << asks[k];
+    }
+  };
+  answersAsTheScan(plain.context());
+  // Every allocation refused in turn: one the index needs fails the table, one the memo
+  // wants leaves the answers as they were.
+  rkFaultFailNth(kRkFaultAlloc, 0);
+  ReaderRun counted(Records(records));
+  const int32_t before = rkFaultCalls(kRkFaultAlloc);
+  ASSERT_EQ(ReadLayerTable(counted.reader(), counted.context()), kStatusOk);
+  const int32_t allocations = rkFaultCalls(kRkFaultAlloc) - before;
+  int32_t memoRefusals = 0;
+  for (int32_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    ReaderRun run(Records(records));
+    rkFaultFailNth(kRkFaultAlloc, n);
+    const int32_t status = ReadLayerTable(run.reader(), run.context());
+    rkFaultFailNth(kRkFaultAlloc, 0);
+    if (status == kStatusNoMemory) continue;
+    ASSERT_EQ(status, kStatusOk);
+    ++memoRefusals;
+    answersAsTheScan(run.context());
+  }
+  EXPECT_GT(memoRefusals, 0);
 }
 
 TEST(LayerTableFaults, RefusedAppendIsNoMemory) {
