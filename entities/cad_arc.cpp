@@ -25,7 +25,7 @@ struct CadArcState {
   float extrusion[3];  // 210, 220, 230
 };
 
-const GroupField kCadArcFields[] = {
+constexpr GroupField kCadArcFields[] = {
     {10, kFieldFloat, offsetof(CadArcState, centre) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(CadArcState, centre) + offsetof(VkPoint, y)},
     {30, kFieldFloat, offsetof(CadArcState, centre) + offsetof(VkPoint, z)},
@@ -41,6 +41,7 @@ const GroupField kCadArcFields[] = {
     {220, kFieldFloat, offsetof(CadArcState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(CadArcState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kCadArcTable = MakeGroupTable(kCadArcFields);
 
 // The counter-clockwise sweep from start to end, in (0, 360] degrees; equal angles (and
 // angles a whole number of turns apart) are the full circle.
@@ -95,8 +96,7 @@ int32_t ReadCadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDra
   state.endParameter = static_cast<float>(2.0 * kPi);
   state.extrusion[2] = 1.0f;
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kCadArcFields, CountOf(kCadArcFields), &state,
-                                            nullptr, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kCadArcTable, &state, nullptr, &color);
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
   const int32_t kind = RowKind(row);

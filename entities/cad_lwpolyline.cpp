@@ -23,7 +23,7 @@ struct CadLwState {
   CadVertexList* vertices;
 };
 
-const GroupField kCadLwFields[] = {
+constexpr GroupField kCadLwFields[] = {
     {10, kFieldFloat, offsetof(CadLwState, x)},
     {20, kFieldFloat, offsetof(CadLwState, y)},
     {38, kFieldFloat, offsetof(CadLwState, elevation)},
@@ -36,6 +36,7 @@ const GroupField kCadLwFields[] = {
     {220, kFieldFloat, offsetof(CadLwState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(CadLwState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kCadLwTable = MakeGroupTable(kCadLwFields);
 
 // Width value that marks "not given": the constant width applies.
 constexpr double kNoWidth = -1.0;
@@ -79,8 +80,7 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
   state.extrusion[2] = 1.0f;
   state.vertices = vertices;
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kCadLwFields, CountOf(kCadLwFields), &state,
-                                            StoreVertex, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kCadLwTable, &state, StoreVertex, &color);
   if (status != kStatusOk) return status;
   if (color < 0) return kStatusOk;
   for (int32_t i = 0; i < vertices->count; ++i) {

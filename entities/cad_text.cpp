@@ -40,7 +40,7 @@ struct PlacedTextState {
 };
 static_assert(offsetof(PlacedTextState, text) == 0);
 
-const GroupField kPlacedTextFields[] = {
+constexpr GroupField kPlacedTextFields[] = {
     {1, kFieldText, offsetof(PlacedTextState, text)},
     {10, kFieldFloat, offsetof(PlacedTextState, insertion) + offsetof(VkPoint, x)},
     {20, kFieldFloat, offsetof(PlacedTextState, insertion) + offsetof(VkPoint, y)},
@@ -60,6 +60,7 @@ const GroupField kPlacedTextFields[] = {
     {220, kFieldFloat, offsetof(PlacedTextState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(PlacedTextState, extrusion) + 2 * sizeof(float)},
 };
+constexpr GroupTable kPlacedTextTable = MakeGroupTable(kPlacedTextFields);
 
 int32_t NoteAlignment(void* state, int32_t code) {
   if (code == 11 || code == 21) static_cast<PlacedTextState*>(state)->alignGiven = 1;
@@ -114,8 +115,7 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   state.widthFactor = 1.0f;
   state.extrusion[2] = 1.0f;
   int32_t color = 0;
-  const int32_t status = ReadColoredEntity(reader, context, kPlacedTextFields,
-                                            CountOf(kPlacedTextFields), &state, NoteAlignment, &color);
+  const int32_t status = ReadColoredTableEntity(reader, context, &kPlacedTextTable, &state, NoteAlignment, &color);
   if (status != kStatusOk) return status;
   if (color < 0 || state.text[0] == '\0') return kStatusOk;
   if (attribute && (state.flags & kAttribInvisible)) return kStatusOk;
@@ -189,7 +189,7 @@ struct MTextState {
   char inlineContent[kMTextInlineContent];  // the content while it fits
 };
 
-const GroupField kMTextFields[] = {
+constexpr GroupField kMTextFields[] = {
     {1, kFieldText, offsetof(MTextState, chunk)},
     {3, kFieldText, offsetof(MTextState, chunk)},
     {10, kFieldFloat, offsetof(MTextState, insertion) + offsetof(VkPoint, x)},
@@ -204,6 +204,7 @@ const GroupField kMTextFields[] = {
     {50, kFieldFloat, offsetof(MTextState, rotation)},
     {71, kFieldInt, offsetof(MTextState, attachment)},
 };
+constexpr GroupTable kMTextTable = MakeGroupTable(kMTextFields);
 
 // Appends each text chunk to the content as it comes (beyond the limit it is dropped).
 int32_t CollectContent(void* state, int32_t code) {
@@ -285,8 +286,7 @@ int32_t ReadCadMTextEntity(GroupReader* reader, DxfLoadContext* context, VectorD
   state.content = state.inlineContent;
   state.capacity = kMTextInlineContent;
   int32_t color = 0;
-  int32_t status = ReadColoredEntity(reader, context, kMTextFields, CountOf(kMTextFields), &state,
-                                      CollectContent, &color);
+  int32_t status = ReadColoredTableEntity(reader, context, &kMTextTable, &state, CollectContent, &color);
   if (status == kStatusOk && color >= 0 && state.length > 0) {
     // Its code points and lines, no more of either than it has bytes: a short content's
     // in room of its own.
