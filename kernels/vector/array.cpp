@@ -11,6 +11,7 @@
 #include <new>
 
 #if defined(__linux__)
+#  include <malloc.h>
 #  include <pthread.h>
 #  include <sys/mman.h>
 #  include <unistd.h>
@@ -58,6 +59,9 @@ BlockHeader* NewHeader(void* block) {
 // Waits until no request to bring the block's pages in is in flight (below).
 void Settle(const BlockHeader* header);
 
+// Keeps a freed block for a later one to grow into; false when it is not kept (below).
+bool KeepBlock(BlockHeader* header);
+
 // Frees a block no array holds any more, with its side storage.
 void FreeBlock(BlockHeader* header) {
   Settle(header);
@@ -66,7 +70,7 @@ void FreeBlock(BlockHeader* header) {
     free(chunk);
     chunk = next;
   }
-  free(header);
+  if (!KeepBlock(header)) free(header);
 }
 
 // Side storage grows in chunks from the first size up to the largest, each twice the one
@@ -244,6 +248,113 @@ void AskForPages(const BlockHeader*, uint8_t* begin, uint8_t* end) { Populate(be
 void Settle(const BlockHeader*) {}
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#  define VK_KEEP_BLOCKS 0  // the sanitizer is to see every freed block freed
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define VK_KEEP_BLOCKS 0
+#  endif
+#endif
+#if !defined(VK_KEEP_BLOCKS) && defined(__linux__)
+#  define VK_KEEP_BLOCKS 1
+#endif
+
+#if VK_KEEP_BLOCKS
+// Large blocks of freed arrays stay with the process for the next arrays to grow into: a
+// batch of loads on several threads then seldom maps fresh pages and unmaps them again,
+// each unmapping making every processor of the process drop its address translations.
+// Only blocks freed with their drawing are kept, never those an array grows out of, so a
+// load holds no more than before at its largest. Sizes are the C library's usable sizes.
+constexpr size_t kKeptLeast = size_t{256} << 10;   // smaller blocks come from the heap
+constexpr size_t kKeptMost = size_t{8} << 20;      // larger ones are mapped and unmapped
+constexpr size_t kKeptBytes = size_t{64} << 20;    // all blocks kept at once
+constexpr int32_t kKeptBlocks = 64;
+
+class KeptBlocks {
+ public:
+  bool Keep(void* block) {
+    const size_t size = malloc_usable_size(block);
+    if (size < kKeptLeast || size > kKeptMost) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (count_ == kKeptBlocks || bytes_ + size > kKeptBytes) return false;
+    blocks_[count_++] = Kept{block, size};
+    bytes_ += size;
+    return true;
+  }
+
+  // The smallest kept block of at least `bytes`, taken out; null when none is.
+  void* Take(size_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    int32_t best = -1;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size >= bytes && (best < 0 || blocks_[i].size < blocks_[best].size)) best = i;
+    }
+    if (best < 0) return nullptr;
+    void* block = blocks_[best].block;
+    bytes_ -= blocks_[best].size;
+    blocks_[best] = blocks_[--count_];
+    return block;
+  }
+
+  void FreeAll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int32_t i = 0; i < count_; ++i) free(blocks_[i].block);
+    count_ = 0;
+    bytes_ = 0;
+  }
+
+  void BeforeFork() { lock_.lock(); }
+  void AfterFork() { lock_.unlock(); }
+
+ private:
+  struct Kept {
+    void* block;
+    size_t size;
+  };
+  std::mutex lock_;
+  Kept blocks_[kKeptBlocks];
+  int32_t count_ = 0;
+  size_t bytes_ = 0;
+};
+
+KeptBlocks* keptMade = nullptr;
+
+KeptBlocks* TheKeptBlocks() {
+  static KeptBlocks* kept = [] {
+    auto* made = new (std::nothrow) KeptBlocks;
+    // Without the fork handlers a child could meet the list locked: nothing is kept then.
+    if (made && pthread_atfork([] { keptMade->BeforeFork(); }, [] { keptMade->AfterFork(); },
+                               [] { keptMade->AfterFork(); }) != 0) {
+      delete made;
+      made = nullptr;
+    }
+    keptMade = made;
+    return made;
+  }();
+  return kept;
+}
+
+bool KeepBlock(BlockHeader* header) {
+  KeptBlocks* kept = TheKeptBlocks();
+  return kept && kept->Keep(header);
+}
+
+// A kept block of at least `bytes` for an array to grow into, or null.
+void* TakeKeptBlock(size_t bytes) {
+  if (bytes < kKeptLeast || bytes > kKeptMost) return nullptr;
+  KeptBlocks* kept = TheKeptBlocks();
+  return kept ? kept->Take(bytes) : nullptr;
+}
+
+// The kept blocks go back to the C library with the kernel's code.
+__attribute__((destructor)) void FreeKeptBlocks() {
+  if (keptMade) keptMade->FreeAll();
+}
+#else
+bool KeepBlock(BlockHeader*) { return false; }
+void* TakeKeptBlock(size_t) { return nullptr; }
+#endif
+
 // Makes appends up to `wanted` elements (at most the capacity) ready to write.
 void MakeReady(GrowableArray* array, int64_t wanted) {
   BlockHeader* header = Header(array);
@@ -374,9 +485,21 @@ bool Reserve(GrowableArray* array, int64_t wanted) {
   } else {
     const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(grown * array->elementSize);
     if (array->data) Settle(Header(array));
-    auto* header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
-    if (!header) return false;
-    if (!array->data) NewHeader(header);
+    BlockHeader* header = static_cast<BlockHeader*>(TakeKeptBlock(bytes));
+    if (header) {
+      // The elements and the side storage move over; the pages are in memory already.
+      NewHeader(header);
+      if (array->data) {
+        BlockHeader* old = Header(array);
+        memcpy(Elements(header), array->data, static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize));
+        header->side = old->side;
+        free(old);
+      }
+    } else {
+      header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
+      if (!header) return false;
+      if (!array->data) NewHeader(header);
+    }
     array->data = Elements(header);
     array->capacity = static_cast<int32_t>(grown);
   }

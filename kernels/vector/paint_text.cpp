@@ -14,6 +14,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -398,6 +399,38 @@ struct TextPainter::Glyphs {
   std::vector<FT_Vector> scratch;   // the points of the glyph being rendered
 };
 
+namespace {
+
+// The default font's bytes, read once for the process and kept to its end. A face made
+// from them maps and unmaps nothing, where one opened from the file maps the file at every
+// paint and unmaps it after, which makes every processor of the process drop its address
+// translations. Null when the file cannot be read.
+const std::vector<FT_Byte>* DefaultFontBytes() {
+  static const std::vector<FT_Byte>* const bytes = []() -> const std::vector<FT_Byte>* {
+    FILE* file = fopen(DXF_FONT_PATH, "rb");
+    if (!file) return nullptr;
+    auto* read = new (std::nothrow) std::vector<FT_Byte>;
+    bool ok = read != nullptr;
+    try {
+      FT_Byte chunk[65536];
+      size_t got;
+      while (ok && (got = fread(chunk, 1, sizeof chunk, file)) > 0) read->insert(read->end(), chunk, chunk + got);
+      ok = ok && !ferror(file) && !read->empty();
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    fclose(file);
+    if (!ok) {
+      delete read;
+      return nullptr;
+    }
+    return read;
+  }();
+  return bytes;
+}
+
+}  // namespace
+
 TextPainter::TextPainter(int32_t share) : share_(std::max(1, share)) {}
 
 TextPainter::~TextPainter() {
@@ -412,8 +445,11 @@ bool TextPainter::Open() {
     library_ = nullptr;
     return false;
   }
+  const std::vector<FT_Byte>* bytes = tFontFile.empty() ? DefaultFontBytes() : nullptr;
   const char* file = tFontFile.empty() ? DXF_FONT_PATH : tFontFile.c_str();
-  if (FT_New_Face(library_, file, 0, &face_) != 0) {
+  const FT_Error opened = bytes ? FT_New_Memory_Face(library_, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &face_)
+                                : FT_New_Face(library_, file, 0, &face_);
+  if (opened != 0) {
     face_ = nullptr;
     return false;
   }
