@@ -1005,6 +1005,60 @@ TEST(VKernelDrawing, LargeDrawingsGrowInAForkedChild) {
   EXPECT_TRUE(grow());
 }
 
+// Drawings freed one after another, on several threads at once, leave their large blocks
+// for the next drawings to grow into: what those hold is only their own, their texts
+// included, whatever sizes the freed blocks had.
+TEST(VKernelDrawing, DrawingsGrowIntoTheBlocksOfFreedOnes) {
+  const auto build = [](int32_t seed, int32_t lines) {
+    auto d = std::make_unique<test::Drawing>();
+    TextObjectRecord text{{68, kObjectText, 2, 0}, P(1, 1), 0, 0, 0, 1, 1, 0, 0, 0, nullptr};
+    for (int32_t i = 0; i < lines; ++i) {
+      const LineObjectRecord line = Line(P(static_cast<float>(seed), static_cast<float>(i)), P(static_cast<float>(i), 0));
+      if (vkAddLine(&d->d, &line) != 1) return std::unique_ptr<test::Drawing>();
+      if (i % 7 == 0) {
+        const std::string t = std::to_string(seed) + "/" + std::to_string(i);
+        text.text = t.c_str();
+        if (vkAddText(&d->d, &text) != 1) return std::unique_ptr<test::Drawing>();
+      }
+    }
+    return d;
+  };
+  const auto holdsItsOwn = [](const test::Drawing& d, int32_t seed, int32_t lines) {
+    int32_t line = 0;
+    for (int32_t k = 0; k < d.ObjectCount(); ++k) {
+      const auto kind = Stored<StoredLine>(d, k).header.kind;
+      if (kind == kObjectText) {
+        const auto t = Stored<StoredText>(d, k);
+        if (!t.text || std::string(t.text) != std::to_string(seed) + "/" + std::to_string(line - 1)) return false;
+        continue;
+      }
+      const auto s = Stored<StoredLine>(d, k);
+      const auto* a = static_cast<const VkPoint*>(vkArrayGet(&d.d.points, s.start));
+      const auto* b = static_cast<const VkPoint*>(vkArrayGet(&d.d.points, s.end));
+      if (!a || !b || a->x != static_cast<float>(seed) || a->y != static_cast<float>(line) ||
+          b->x != static_cast<float>(line)) {
+        return false;
+      }
+      ++line;
+    }
+    return line == lines;
+  };
+  std::atomic<int32_t> failures{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int32_t round = 0; round < 6; ++round) {
+        const int32_t seed = t * 100 + round;
+        const int32_t lines = 20000 + 9000 * ((round + t) % 4);  // blocks of several sizes
+        const auto d = build(seed, lines);
+        if (!d || !holdsItsOwn(*d, seed, lines)) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(VKernelDrawing, FinalizeComputesMissingExtents) {
   test::Drawing d;
   const LineObjectRecord line = Line(P(0, 0, -1), P(10, 5, 2));
