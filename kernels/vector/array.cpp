@@ -61,6 +61,10 @@ void Settle(const BlockHeader* header);
 
 // Keeps a freed block for a later one to grow into; false when it is not kept (below).
 bool KeepBlock(BlockHeader* header);
+// What a block counts as for keeping: 0 small, 1 of a size kept, 2 larger; and the count
+// of the blocks arrays hold, one made (or 0) and one given up (or 0) (below).
+int32_t SizeClass(const void* block);
+void CountHeld(int32_t made, int32_t gone);
 
 // Frees a block no array holds any more, with its side storage.
 void FreeBlock(BlockHeader* header) {
@@ -70,6 +74,7 @@ void FreeBlock(BlockHeader* header) {
     free(chunk);
     chunk = next;
   }
+  CountHeld(0, SizeClass(header));
   if (!KeepBlock(header)) free(header);
 }
 
@@ -263,8 +268,14 @@ void Settle(const BlockHeader*) {}
 // Large blocks of freed arrays stay with the process for the next arrays to grow into: a
 // batch of loads on several threads then seldom maps fresh pages and unmaps them again,
 // each unmapping making every processor of the process drop its address translations.
-// Only blocks freed with their drawing are kept, never those an array grows out of, so a
-// load holds no more than before at its largest. Sizes are the C library's usable sizes.
+// A block an array grows out of is kept too when it came from the kept ones, so that the
+// blocks go round; a block the C library grew in place or moved is its own. While any
+// array of the process holds a block larger than those kept, a large drawing is being
+// built: the kept blocks are given back at once and none is kept until it is gone, so a
+// large load holds no more than before at its largest. And once no array holds a block of
+// a kept size, nothing is being built that could use them: they are given back too, so a
+// load alone, or after others, has all the memory the process can have. Sizes are the C
+// library's usable sizes.
 constexpr size_t kKeptLeast = size_t{256} << 10;   // smaller blocks come from the heap
 constexpr size_t kKeptMost = size_t{8} << 20;      // larger ones are mapped and unmapped
 constexpr size_t kKeptBytes = size_t{64} << 20;    // all blocks kept at once
@@ -276,7 +287,7 @@ class KeptBlocks {
     const size_t size = malloc_usable_size(block);
     if (size < kKeptLeast || size > kKeptMost) return false;
     std::lock_guard<std::mutex> hold(lock_);
-    if (count_ == kKeptBlocks || bytes_ + size > kKeptBytes) return false;
+    if (large_ > 0 || held_ == 0 || count_ == kKeptBlocks || bytes_ + size > kKeptBytes) return false;
     blocks_[count_++] = Kept{block, size};
     bytes_ += size;
     return true;
@@ -298,9 +309,15 @@ class KeptBlocks {
 
   void FreeAll() {
     std::lock_guard<std::mutex> hold(lock_);
-    for (int32_t i = 0; i < count_; ++i) free(blocks_[i].block);
-    count_ = 0;
-    bytes_ = 0;
+    FreeAllHeld();
+  }
+
+  // An array took a block of that class (or 0) and gave one up (or 0).
+  void CountHeld(int32_t made, int32_t gone) {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ += (made > 0 ? 1 : 0) - (gone > 0 ? 1 : 0);
+    large_ += (made > 1 ? 1 : 0) - (gone > 1 ? 1 : 0);
+    if (large_ > 0 || held_ == 0) FreeAllHeld();
   }
 
   void BeforeFork() { lock_.lock(); }
@@ -311,10 +328,18 @@ class KeptBlocks {
     void* block;
     size_t size;
   };
+  void FreeAllHeld() {
+    for (int32_t i = 0; i < count_; ++i) free(blocks_[i].block);
+    count_ = 0;
+    bytes_ = 0;
+  }
+
   std::mutex lock_;
   Kept blocks_[kKeptBlocks];
   int32_t count_ = 0;
   size_t bytes_ = 0;
+  int32_t held_ = 0;   // blocks of kKeptLeast or more held by arrays
+  int32_t large_ = 0;  // of them, those larger than kKeptMost
 };
 
 KeptBlocks* keptMade = nullptr;
@@ -346,6 +371,17 @@ void* TakeKeptBlock(size_t bytes) {
   return kept ? kept->Take(bytes) : nullptr;
 }
 
+int32_t SizeClass(const void* block) {
+  if (!block) return 0;
+  const size_t size = malloc_usable_size(const_cast<void*>(block));
+  return size < kKeptLeast ? 0 : size <= kKeptMost ? 1 : 2;
+}
+
+void CountHeld(int32_t made, int32_t gone) {
+  if (made == 0 && gone == 0) return;
+  if (KeptBlocks* kept = TheKeptBlocks()) kept->CountHeld(made, gone);
+}
+
 // The kept blocks go back to the C library with the kernel's code.
 __attribute__((destructor)) void FreeKeptBlocks() {
   if (keptMade) keptMade->FreeAll();
@@ -353,6 +389,8 @@ __attribute__((destructor)) void FreeKeptBlocks() {
 #else
 bool KeepBlock(BlockHeader*) { return false; }
 void* TakeKeptBlock(size_t) { return nullptr; }
+int32_t SizeClass(const void*) { return 0; }
+void CountHeld(int32_t, int32_t) {}
 #endif
 
 // Makes appends up to `wanted` elements (at most the capacity) ready to write.
@@ -384,6 +422,7 @@ bool TakeOwnBlock(GrowableArray* array, int64_t capacity, uint8_t** orphan) {
   auto* header = static_cast<BlockHeader*>(
       malloc(sizeof(BlockHeader) + static_cast<size_t>(capacity) * static_cast<size_t>(array->elementSize)));
   if (!header) return false;
+  CountHeld(SizeClass(header), 0);
   NewHeader(header)->ready = array->count;
   memcpy(Elements(header), array->data, used);
   if (DropHold(Header(array))) {
@@ -489,16 +528,21 @@ bool Reserve(GrowableArray* array, int64_t wanted) {
     if (header) {
       // The elements and the side storage move over; the pages are in memory already.
       NewHeader(header);
-      if (array->data) {
-        BlockHeader* old = Header(array);
+      BlockHeader* old = array->data ? Header(array) : nullptr;
+      CountHeld(SizeClass(header), SizeClass(old));
+      if (old) {
         memcpy(Elements(header), array->data, static_cast<size_t>(array->count) * static_cast<size_t>(array->elementSize));
         header->side = old->side;
-        free(old);
+        if (!KeepBlock(old)) free(old);
       }
     } else {
-      header = static_cast<BlockHeader*>(realloc(array->data ? Header(array) : nullptr, bytes));
+      BlockHeader* old = array->data ? Header(array) : nullptr;
+      const int32_t was = SizeClass(old);
+      header = static_cast<BlockHeader*>(realloc(old, bytes));
       if (!header) return false;
       if (!array->data) NewHeader(header);
+      const int32_t now = SizeClass(header);
+      if (now != was) CountHeld(now, was);
     }
     array->data = Elements(header);
     array->capacity = static_cast<int32_t>(grown);
