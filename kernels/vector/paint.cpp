@@ -69,7 +69,7 @@ constexpr UINT kNoPaletteIndex = 0xFFFFFFFFu;   // what GetNearestPaletteIndex g
 // the paints under way in the process.
 constexpr int64_t kBandedPixels = 1'500'000;
 constexpr int32_t kBandedObjects = 1000;
-constexpr int32_t kMaxBands = 8;
+constexpr int32_t kMaxBands = 12;
 
 // The paints under way in the process, the calling one included.
 std::atomic<int32_t> paintsUnderWay{0};
