@@ -56,6 +56,18 @@ double MaxTurnStep() {
   return step;
 }
 
+// The steps of at most `step` that a turn (radians, not negative) takes, at least 1 and at
+// most kMaxTurnSegments for a whole turn.
+int32_t StepsOver(double turn, double step) {
+  if (!isfinite(turn) || turn <= 0.0) return 1;
+  double n = ceil(turn / step);
+  const double most = static_cast<double>(kMaxTurnSegments);
+  const double cap = ceil(most * turn / kTwoPi);
+  if (n > cap) n = cap;
+  if (n > most) n = most;
+  return n < 1.0 ? 1 : static_cast<int32_t>(n);
+}
+
 }  // namespace
 
 // --- Bulges -------------------------------------------------------------------------------
@@ -80,16 +92,7 @@ int32_t BulgeToArc(double x0, double y0, double x1, double y1, double bulge, Bul
 
 // --- Segment counts -----------------------------------------------------------------------
 
-int32_t ArcSegmentCount(double sweep) {
-  const double turn = fabs(sweep);
-  if (!isfinite(turn) || turn <= 0.0) return 1;
-  double n = ceil(turn / MaxTurnStep());
-  const double most = static_cast<double>(kMaxTurnSegments);
-  const double cap = ceil(most * turn / kTwoPi);
-  if (n > cap) n = cap;
-  if (n > most) n = most;
-  return n < 1.0 ? 1 : static_cast<int32_t>(n);
-}
+int32_t ArcSegmentCount(double sweep) { return StepsOver(fabs(sweep), MaxTurnStep()); }
 
 // --- Ellipses -----------------------------------------------------------------------------
 
@@ -215,13 +218,7 @@ namespace {
 // ellipse within the share of its major axis, however flat it is: at most 50 for a turn.
 int32_t EllipseSegmentCount(double sweep) {
   static const double step = 2.0 * acos(1.0 - 2.0 * kChordErrorShare);
-  if (!isfinite(sweep) || sweep <= 0.0) return 1;
-  double n = ceil(sweep / step);
-  const double most = static_cast<double>(kMaxTurnSegments);
-  const double cap = ceil(most * sweep / kTwoPi);
-  if (n > cap) n = cap;
-  if (n > most) n = most;
-  return n < 1.0 ? 1 : static_cast<int32_t>(n);
+  return StepsOver(sweep, step);
 }
 
 }  // namespace

@@ -73,8 +73,13 @@ LayerMemoEntry* MemoEntries(LayerMemo* memo, int32_t layers, uint32_t* bits) {
 }
 
 int32_t LayerColor(const DxfLoadContext* context, int32_t found) {
-  const auto* layer = found >= 0 ? static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found)) : nullptr;
+  const auto* layer = static_cast<const LayerEntry*>(vkArrayGet(&context->layers, found));
   return layer ? layer->color : 0;
+}
+
+// The first of the pair of entries a name of that length picks among 1 << bits.
+uint32_t MemoPair(const char* name, int32_t length, uint32_t bits) {
+  return (MemoHash(name, length) >> (32 - bits)) & ~1u;
 }
 
 }  // namespace
@@ -94,7 +99,7 @@ int32_t FindLayerColor(const DxfLoadContext* context, const char* name, int32_t*
   LayerMemoEntry* const entries = MemoEntries(&context->layerMemo, count, &bits);
   // A name has a pair of entries, the latest answer first: two names that pick one pair
   // do not push each other out.
-  LayerMemoEntry* entry = &entries[(MemoHash(name, n) >> (32 - bits)) & ~1u];
+  LayerMemoEntry* entry = &entries[MemoPair(name, n, bits)];
   auto holds = [&](const LayerMemoEntry* e) {
     return e->layerCount == count + 1 && e->length == n && SameBytes(e->name, name, n);
   };
@@ -120,8 +125,7 @@ void PrefetchLayer(const LayerMemo* memo, const char* name) {
   if (!memo->entries) return;
   const size_t length = strlen(name);
   if (length >= static_cast<size_t>(kLayerMemoNameSize)) return;
-  const uint32_t at = (MemoHash(name, static_cast<int32_t>(length)) >> (32 - memo->bits)) & ~1u;
-  __builtin_prefetch(&memo->entries[at]);
+  __builtin_prefetch(&memo->entries[MemoPair(name, static_cast<int32_t>(length), memo->bits)]);
 }
 
 int32_t FindLayer(const DxfLoadContext* context, const char* name) {
