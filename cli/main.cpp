@@ -677,14 +677,13 @@ int RunConvert(const std::string& in, const std::string& out) {
 // 512 KiB come from its heap instead of being mapped and unmapped one by one, and up to
 // 64 MiB of freed memory at the heap's top stay. A batch of renders on several threads then
 // seldom faults in fresh pages or makes every thread's processor drop its address
-// translations for an unmapped block. The padding at a heap's top keeps the heaps of the
-// other threads too: each is made of 1 MiB pieces, and a piece with less than the padding
-// in use would be unmapped as soon as one file's memory is freed, and mapped for the next.
+// translations for an unmapped block. (Padding the heaps' tops would keep the other threads'
+// heaps mapped too, but then a file tried again alone for want of memory finds their
+// address space still taken.)
 void KeepFreedMemory() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 2 * 1024 * 1024);
 #endif
 }
 

@@ -431,6 +431,7 @@ RenderResult RenderPng(const std::string& in, const std::string& out, Size size,
   if (status == kStatusOk && !sink.finished) {
     result.errorFile = in;
     result.error = sink.error.empty() ? "the filter delivered no image" : sink.error;
+    result.noMemory = sink.noMemory;  // a batch tries it again alone
     return result;
   }
   if (status != kStatusOk) {
