@@ -155,6 +155,8 @@ struct RenderResult {
 // The rasterised load of in into an 8-bit palette PNG at out, which appears only when
 // complete.
 RenderResult RenderPng(const std::string& in, const std::string& out, Size size, const Look& look);
+// Frees what the calling thread keeps between the PNGs it writes.
+void ReleasePngMemory();
 
 // ---- vector_out.cpp ----
 

@@ -66,27 +66,86 @@ struct Slice {
   bool packedOk = false;
 };
 
+// A deflate state: made at its first piece and reset for each next one.
+class Deflate {
+ public:
+  Deflate() = default;
+  Deflate(const Deflate&) = delete;
+  Deflate& operator=(const Deflate&) = delete;
+  ~Deflate() { End(); }
+
+  // The state, ready for a new piece; null when zlib has no memory for it.
+  z_stream* Fresh() {
+    if (ready_) return deflateReset(&z_) == Z_OK ? &z_ : nullptr;
+    memset(&z_, 0, sizeof z_);
+    ready_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+    return ready_ ? &z_ : nullptr;
+  }
+
+  void End() {
+    if (ready_) deflateEnd(&z_);
+    ready_ = false;
+  }
+
+ private:
+  z_stream z_;
+  bool ready_ = false;
+};
+
+// What a thread keeps from one small picture's slice to the next: its deflate state and the
+// buffers of the last slice it wrote. A batch of pictures then neither makes and frees
+// zlib's windows and tables for every slice nor grows and shrinks the thread's heap around
+// each picture. A large picture's slices, deflated on several threads, keep nothing: there
+// the memory is worth more than the time.
+class ThreadPngMemory {
+ public:
+  Deflate deflate;
+
+  // An empty slice, the kept one when there is one. Throws std::bad_alloc.
+  std::unique_ptr<Slice> NewSlice() {
+    if (!spare_) return std::make_unique<Slice>();
+    std::unique_ptr<Slice> slice = std::move(spare_);
+    slice->raw.clear();
+    slice->packed.clear();
+    slice->adler = 0;
+    slice->last = slice->done = slice->packedOk = false;
+    return slice;
+  }
+
+  // A written slice: kept for the next, or freed when one is kept already.
+  void Done(std::unique_ptr<Slice> slice) {
+    if (!spare_) spare_ = std::move(slice);
+  }
+
+  void Release() {
+    deflate.End();
+    spare_.reset();
+  }
+
+ private:
+  std::unique_ptr<Slice> spare_;
+};
+
+thread_local ThreadPngMemory tPngMemory;
+
 // Deflates a slice into its piece of the stream. Drawings are long runs of one index:
 // run-length matching finds them at a fraction of the default strategy's time.
-void Pack(Slice* slice) {
+void Pack(Slice* slice, Deflate* state) {
   slice->adler = adler32(adler32(0, nullptr, 0), slice->raw.data(), static_cast<uInt>(slice->raw.size()));
-  z_stream z;
-  memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+  z_stream* z = state->Fresh();
+  if (!z) return;
   try {
-    slice->packed.resize(deflateBound(&z, static_cast<uLong>(slice->raw.size())) + 64);
+    slice->packed.resize(deflateBound(z, static_cast<uLong>(slice->raw.size())) + 64);
   } catch (const std::bad_alloc&) {
-    deflateEnd(&z);
     return;
   }
-  z.next_in = slice->raw.data();
-  z.avail_in = static_cast<uInt>(slice->raw.size());
-  z.next_out = slice->packed.data();
-  z.avail_out = static_cast<uInt>(slice->packed.size());
-  const int result = deflate(&z, slice->last ? Z_FINISH : Z_SYNC_FLUSH);
-  slice->packedOk = slice->last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-  slice->packed.resize(slice->packedOk ? z.total_out : 0);
-  deflateEnd(&z);
+  z->next_in = slice->raw.data();
+  z->avail_in = static_cast<uInt>(slice->raw.size());
+  z->next_out = slice->packed.data();
+  z->avail_out = static_cast<uInt>(slice->packed.size());
+  const int result = deflate(z, slice->last ? Z_FINISH : Z_SYNC_FLUSH);
+  slice->packedOk = slice->last ? result == Z_STREAM_END : result == Z_OK && z->avail_in == 0 && z->avail_out > 0;
+  slice->packed.resize(slice->packedOk ? z->total_out : 0);
 }
 
 struct PngSink {
@@ -113,6 +172,7 @@ struct PngSink {
   std::deque<Slice*> waiting;
   bool stop = false;
   std::vector<pthread_t> deflaters;
+  bool threaded = false;  // deflaters were started: a large picture
 
   ~PngSink() { StopDeflaters(); }
 
@@ -139,7 +199,10 @@ struct PngSink {
       Slice* slice = waiting.front();
       waiting.pop_front();
       hold.unlock();
-      Pack(slice);
+      {
+        Deflate own;
+        Pack(slice, &own);
+      }
       hold.lock();
       slice->done = true;
       done.notify_all();
@@ -208,6 +271,7 @@ bool MakePalette(PngSink* sink, HPALETTE palette, uint8_t out[kPaletteSize * 3])
 bool OutOfMemory(PngSink* sink) {
   sink->error = "cannot write the PNG (out of memory)";
   sink->noMemory = true;
+  tPngMemory.Release();
   return false;
 }
 
@@ -247,6 +311,7 @@ bool StartPng(PngSink* sink, const uint8_t* palette) {
           pthread_t thread;
           if (pthread_create(&thread, &attributes, PngSink::RunDeflater, sink) != 0) break;
           sink->deflaters.push_back(thread);
+          sink->threaded = true;
         }
       } catch (const std::bad_alloc&) {
       }
@@ -295,8 +360,10 @@ bool WriteDone(PngSink* sink, bool all) {
 bool Submit(PngSink* sink) {
   std::unique_ptr<Slice> slice = std::move(sink->filling);
   if (sink->deflaters.empty()) {
-    Pack(slice.get());
-    return WriteSlice(sink, *slice);
+    Pack(slice.get(), &tPngMemory.deflate);
+    if (!WriteSlice(sink, *slice)) return false;
+    tPngMemory.Done(std::move(slice));
+    return true;
   }
   {
     std::lock_guard<std::mutex> hold(sink->lock);
@@ -320,7 +387,7 @@ bool Submit(PngSink* sink) {
 bool AddRow(PngSink* sink, const uint8_t* row, bool last) {
   try {
     if (!sink->filling) {
-      sink->filling = std::make_unique<Slice>();
+      sink->filling = sink->threaded ? std::make_unique<Slice>() : tPngMemory.NewSlice();
       sink->filling->raw.reserve(sink->rowsPerSlice * sink->rowBytes);
     }
     std::vector<uint8_t>& raw = sink->filling->raw;
@@ -396,6 +463,8 @@ int32_t TakeRow(void* context, void* bitmap, uint8_t* row, int32_t flags, int32_
 }
 
 }  // namespace
+
+void ReleasePngMemory() { tPngMemory.Release(); }
 
 RenderResult RenderPng(const std::string& in, const std::string& out, Size size, const Look& look) {
   RenderResult result;

@@ -233,6 +233,7 @@ int RunRenderFiles(const RenderOptions& options) {
   work();
   for (std::thread& t : pool) t.join();
   std::sort(retries.begin(), retries.end());
+  if (!retries.empty()) ReleasePngMemory();  // all the memory there is, for each file alone
   for (size_t i : retries) {
     const Clock::time_point start = Clock::now();
     finish(i, RenderGuarded(options.inputs[i], outputs[i], options), start);

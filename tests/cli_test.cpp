@@ -682,8 +682,11 @@ TEST(CliKeep, BatchOutOfAddressSpace) {
     inputs += " " + Quoted(dir / ("m" + std::to_string(i) + ".dxf"));
   }
   // The smallest cap, in steps of 2 MB, under which one 4000 x 4000 image renders alone;
-  // the pool's three idle thread stacks (8 MB each, kept by the C library) come on top.
-  // Four images at once need 48 MB more than one.
+  // the pool's three idle thread stacks (8 MB each, kept by the C library) come on top, and
+  // so do the C library's heaps of the threads that ran at once in the batch beyond those of
+  // one render (1 MB of address space each on 32 bits, never given back: up to three
+  // workers and four images' four deflaters, against one image's four). Four images at
+  // once need 48 MB more than one.
   const auto capped = [&](int kilobytes, const std::string& args) {
     return Shell("ulimit -s 8192 && ulimit -v " + std::to_string(kilobytes) + " && exec " + Quoted(Binary()) +
                  " render " + args);
@@ -694,8 +697,8 @@ TEST(CliKeep, BatchOutOfAddressSpace) {
     one += 2000;
   }
   ASSERT_LT(one, 400000);
-  const int cap = one + 3 * 8192 + 4000;
-  Outcome run = capped(cap, Quoted(first) + " --size 8000x8000 -o " + Quoted(dir / "huge.png"));
+  const int cap = one + 3 * 8192 + 15 * 1024 + 4000;
+  Outcome run = capped(cap, Quoted(first) + " --size 12000x12000 -o " + Quoted(dir / "huge.png"));
   EXPECT_EQ(run.status, 1) << "the cap binds";
   EXPECT_EQ(run.err, "dxfflt: " + first + ": out of memory\n");
   run = capped(cap, inputs + " --size 4000x4000 -j 4 --out-dir " + Quoted(dir / "out"));
@@ -927,18 +930,29 @@ TEST(CliRender, BatchReportsEachFailure) {
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress bar off a terminal";
 }
 
+// Threads of a batch keep memory from one picture for the next (the PNG's slices and deflate
+// state, the kernels' freed blocks): each picture is still the one rendered alone.
 TEST(CliRender, WholeCorpusIntoAnOutDir) {
   const std::vector<std::string> files = test::CorpusFiles();
   SKIP_UNLESS_CORPUS(!files.empty());
   TempDir dir;
-  std::vector<std::string> args = {"render", "--out-dir", dir / "out"};
-  args.insert(args.end(), files.begin(), files.end());
-  const Outcome run = Tool(args);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  for (const std::string& file : files) {
-    const std::string name = fs::path(file).stem().string() + ".png";
-    EXPECT_EQ(Slurp(dir / ("out/" + name)).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+  for (const char* jobs : {"0", "3"}) {
+    const std::string out = dir / (std::string("out") + jobs);
+    std::vector<std::string> args = {"render", "--out-dir", out};
+    if (std::string(jobs) != "0") args.insert(args.end(), {"-j", jobs});
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string name = fs::path(files[i]).stem().string() + ".png";
+      const std::string batched = Slurp(out + "/" + name);
+      EXPECT_EQ(batched.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+      if (i % 5 != 0) continue;
+      const std::string alone = dir / ("alone-" + name);
+      ASSERT_EQ(Tool({"render", files[i], "-o", alone}).status, 0) << name;
+      EXPECT_TRUE(batched == Slurp(alone)) << name << " with -j " << jobs;
+    }
   }
 }
 

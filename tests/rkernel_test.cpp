@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/rk.h"
+#include "kernels/kept_blocks.h"
 #include "kernels/raster/rk_faults.h"
 #include "kernels/raster/rk_surface.h"
 #include "tests/support.h"
@@ -428,6 +429,31 @@ TEST(RKernelBitmap, RowSizes) {
   EXPECT_EQ(rkAllocBitmap(&big, 0), -1);
   EXPECT_EQ(rkAllocBitmap(nullptr, 0), -1);
   EXPECT_EQ(rkInitBitmap(nullptr, 1, 1, 8), -1);
+}
+
+// The pixels of a freed bitmap go to the next one while another bitmap is in use; a bitmap
+// asked for clear is clear all the same, over all its rows.
+TEST(RKernelBitmap, PixelsOfAFreedBitmapComeBackCleared) {
+  BitmapRecord held, used, next;
+  ASSERT_EQ(rkInitBitmap(&held, 1024, 512, 8), 1);
+  ASSERT_EQ(rkAllocBitmap(&held, 0), 1);
+  ASSERT_EQ(rkInitBitmap(&used, 1024, 1024, 8), 1);
+  ASSERT_EQ(rkAllocBitmap(&used, 0), 1);
+  rkFillBitmap(&used, 0xAB);
+  const uint8_t* was = used.pixels;
+  rkFreeBitmap(&used);
+  ASSERT_EQ(rkInitBitmap(&next, 1000, 1000, 8), 1);
+  ASSERT_EQ(rkAllocBitmap(&next, 1), 1);
+#if KERNEL_KEEP_BLOCKS
+  EXPECT_EQ(next.pixels, was) << "the freed pixels were not taken again";
+#else
+  (void)was;
+#endif
+  size_t stray = 0;
+  for (size_t i = 0; i < size_t{1000} * 1000; ++i) stray += next.pixels[i] != 0;
+  EXPECT_EQ(stray, 0u);
+  rkFreeBitmap(&next);
+  rkFreeBitmap(&held);
 }
 
 TEST(RKernelBitmap, FillGetRowAccessFree) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "host/rk.h"
+#include "kernels/kept_blocks.h"
 #include "kernels/raster/rk_faults.h"
 #include "kernels/raster/rk_internal.h"
 #include "kernels/raster/rk_surface.h"
@@ -11,6 +12,48 @@ namespace {
 
 constexpr uint32_t kBitmapMagic = 0x4D424B52u;  // "RKBM"
 constexpr int64_t kMaxBitmapBytes = 1ll << 30;  // 1 GiB of pixels at most
+
+#if KERNEL_KEEP_BLOCKS
+// The pixels of freed bitmaps stay with the process for the next bitmaps while others are
+// still in use: a batch of rasterised loads on several threads then paints into pages it
+// has, instead of faulting in fresh ones for every picture and unmapping them again.
+struct PixelBlocks;
+constexpr kernel_blocks::Limits kKeptPixels = {
+    size_t{256} << 10,  // smaller blocks come from the heap
+    size_t{8} << 20,    // larger ones are mapped and unmapped
+    size_t{64} << 20,   // all blocks kept at once
+    16,                 // blocks
+};
+
+kernel_blocks::KeptBlocks* Kept() { return kernel_blocks::ListOf<PixelBlocks>::Get(kKeptPixels); }
+
+uint8_t* NewPixels(size_t size, bool clear) {
+  kernel_blocks::KeptBlocks* kept = Kept();
+  void* block = kept ? kept->Take(size) : nullptr;
+  if (block) {
+    if (clear) memset(block, 0, size);
+  } else {
+    block = clear ? calloc(1, size) : malloc(size);
+  }
+  if (block && kept) kept->CountHeld(kept->BlockClass(block), 0);
+  return static_cast<uint8_t*>(block);
+}
+
+void FreePixels(uint8_t* pixels) {
+  if (!pixels) return;
+  if (kernel_blocks::KeptBlocks* kept = Kept()) {
+    kept->CountHeld(0, kept->BlockClass(pixels));
+    if (kept->Keep(pixels)) return;
+  }
+  free(pixels);
+}
+
+// The kept pixels go back to the C library with the kernel's code.
+__attribute__((destructor)) void FreeKeptPixels() { kernel_blocks::ListOf<PixelBlocks>::FreeAll(); }
+#else
+uint8_t* NewPixels(size_t size, bool clear) { return static_cast<uint8_t*>(clear ? calloc(1, size) : malloc(size)); }
+void FreePixels(uint8_t* pixels) { free(pixels); }
+#endif
 
 }  // namespace
 
@@ -62,9 +105,9 @@ RK_EXPORT int32_t rkAllocBitmap(BitmapRecord* bitmap, int32_t clear) {
   if (!bitmap) return -1;
   const int64_t bytes = rk::PixelBytes(bitmap);
   if (bytes < 0) return -1;
-  free(bitmap->pixels);
+  FreePixels(bitmap->pixels);
   const size_t size = bytes > 0 ? static_cast<size_t>(bytes) : 1;
-  bitmap->pixels = static_cast<uint8_t*>(clear ? calloc(1, size) : malloc(size));
+  bitmap->pixels = NewPixels(size, clear != 0);
   if (!bitmap->pixels) return -1;
   bitmap->imageSize = static_cast<uint32_t>(bytes);
   return 1;
@@ -72,7 +115,7 @@ RK_EXPORT int32_t rkAllocBitmap(BitmapRecord* bitmap, int32_t clear) {
 
 RK_EXPORT void rkFreeBitmap(BitmapRecord* bitmap) {
   if (!bitmap) return;
-  free(bitmap->pixels);
+  FreePixels(bitmap->pixels);
   bitmap->pixels = nullptr;
   if (bitmap->palette) DeleteObject(bitmap->palette);
   bitmap->palette = nullptr;

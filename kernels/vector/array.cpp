@@ -23,6 +23,7 @@
 #endif
 
 #include "host/vk.h"
+#include "kernels/kept_blocks.h"
 #include "kernels/vector/vk_faults.h"
 #include "kernels/vector/vk_internal.h"
 
@@ -253,139 +254,43 @@ void AskForPages(const BlockHeader*, uint8_t* begin, uint8_t* end) { Populate(be
 void Settle(const BlockHeader*) {}
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#  define VK_KEEP_BLOCKS 0  // the sanitizer is to see every freed block freed
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define VK_KEEP_BLOCKS 0
-#  endif
-#endif
-#if !defined(VK_KEEP_BLOCKS) && defined(__linux__)
-#  define VK_KEEP_BLOCKS 1
-#endif
-
-#if VK_KEEP_BLOCKS
-// Large blocks of freed arrays stay with the process for the next arrays to grow into: a
-// batch of loads on several threads then seldom maps fresh pages and unmaps them again,
-// each unmapping making every processor of the process drop its address translations.
-// A block an array grows out of is kept too when it came from the kept ones, so that the
-// blocks go round; a block the C library grew in place or moved is its own. While any
-// array of the process holds a block larger than those kept, a large drawing is being
-// built: the kept blocks are given back at once and none is kept until it is gone, so a
-// large load holds no more than before at its largest. And once no array holds a block of
-// a kept size, nothing is being built that could use them: they are given back too, so a
-// load alone, or after others, has all the memory the process can have. Sizes are the C
-// library's usable sizes.
-constexpr size_t kKeptLeast = size_t{256} << 10;   // smaller blocks come from the heap
-constexpr size_t kKeptMost = size_t{8} << 20;      // larger ones are mapped and unmapped
-constexpr size_t kKeptBytes = size_t{64} << 20;    // all blocks kept at once
-constexpr int32_t kKeptBlocks = 64;
-
-class KeptBlocks {
- public:
-  bool Keep(void* block) {
-    const size_t size = malloc_usable_size(block);
-    if (size < kKeptLeast || size > kKeptMost) return false;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (large_ > 0 || held_ == 0 || count_ == kKeptBlocks || bytes_ + size > kKeptBytes) return false;
-    blocks_[count_++] = Kept{block, size};
-    bytes_ += size;
-    return true;
-  }
-
-  // The smallest kept block of at least `bytes`, taken out; null when none is.
-  void* Take(size_t bytes) {
-    std::lock_guard<std::mutex> hold(lock_);
-    int32_t best = -1;
-    for (int32_t i = 0; i < count_; ++i) {
-      if (blocks_[i].size >= bytes && (best < 0 || blocks_[i].size < blocks_[best].size)) best = i;
-    }
-    if (best < 0) return nullptr;
-    void* block = blocks_[best].block;
-    bytes_ -= blocks_[best].size;
-    blocks_[best] = blocks_[--count_];
-    return block;
-  }
-
-  void FreeAll() {
-    std::lock_guard<std::mutex> hold(lock_);
-    FreeAllHeld();
-  }
-
-  // An array took a block of that class (or 0) and gave one up (or 0).
-  void CountHeld(int32_t made, int32_t gone) {
-    std::lock_guard<std::mutex> hold(lock_);
-    held_ += (made > 0 ? 1 : 0) - (gone > 0 ? 1 : 0);
-    large_ += (made > 1 ? 1 : 0) - (gone > 1 ? 1 : 0);
-    if (large_ > 0 || held_ == 0) FreeAllHeld();
-  }
-
-  void BeforeFork() { lock_.lock(); }
-  void AfterFork() { lock_.unlock(); }
-
- private:
-  struct Kept {
-    void* block;
-    size_t size;
-  };
-  void FreeAllHeld() {
-    for (int32_t i = 0; i < count_; ++i) free(blocks_[i].block);
-    count_ = 0;
-    bytes_ = 0;
-  }
-
-  std::mutex lock_;
-  Kept blocks_[kKeptBlocks];
-  int32_t count_ = 0;
-  size_t bytes_ = 0;
-  int32_t held_ = 0;   // blocks of kKeptLeast or more held by arrays
-  int32_t large_ = 0;  // of them, those larger than kKeptMost
+#if KERNEL_KEEP_BLOCKS
+// Large blocks of freed arrays stay with the process for the next arrays to grow into. A
+// block an array grows out of is kept too when it came from the kept ones, so that the
+// blocks go round; a block the C library grew in place or moved is its own.
+struct ArrayBlocks;
+constexpr kernel_blocks::Limits kKeptArrays = {
+    size_t{256} << 10,  // smaller blocks come from the heap
+    size_t{8} << 20,   // larger ones are mapped and unmapped
+    size_t{64} << 20,  // all blocks kept at once
+    64,                // blocks
 };
 
-KeptBlocks* keptMade = nullptr;
-
-KeptBlocks* TheKeptBlocks() {
-  static KeptBlocks* kept = [] {
-    auto* made = new (std::nothrow) KeptBlocks;
-    // Without the fork handlers a child could meet the list locked: nothing is kept then.
-    if (made && pthread_atfork([] { keptMade->BeforeFork(); }, [] { keptMade->AfterFork(); },
-                               [] { keptMade->AfterFork(); }) != 0) {
-      delete made;
-      made = nullptr;
-    }
-    keptMade = made;
-    return made;
-  }();
-  return kept;
-}
+kernel_blocks::KeptBlocks* Kept() { return kernel_blocks::ListOf<ArrayBlocks>::Get(kKeptArrays); }
 
 bool KeepBlock(BlockHeader* header) {
-  KeptBlocks* kept = TheKeptBlocks();
+  kernel_blocks::KeptBlocks* kept = Kept();
   return kept && kept->Keep(header);
 }
 
 // A kept block of at least `bytes` for an array to grow into, or null.
 void* TakeKeptBlock(size_t bytes) {
-  if (bytes < kKeptLeast || bytes > kKeptMost) return nullptr;
-  KeptBlocks* kept = TheKeptBlocks();
+  kernel_blocks::KeptBlocks* kept = Kept();
   return kept ? kept->Take(bytes) : nullptr;
 }
 
 int32_t SizeClass(const void* block) {
-  if (!block) return 0;
-  const size_t size = malloc_usable_size(const_cast<void*>(block));
-  return size < kKeptLeast ? 0 : size <= kKeptMost ? 1 : 2;
+  kernel_blocks::KeptBlocks* kept = Kept();
+  return kept ? kept->BlockClass(block) : 0;
 }
 
 void CountHeld(int32_t made, int32_t gone) {
   if (made == 0 && gone == 0) return;
-  if (KeptBlocks* kept = TheKeptBlocks()) kept->CountHeld(made, gone);
+  if (kernel_blocks::KeptBlocks* kept = Kept()) kept->CountHeld(made, gone);
 }
 
 // The kept blocks go back to the C library with the kernel's code.
-__attribute__((destructor)) void FreeKeptBlocks() {
-  if (keptMade) keptMade->FreeAll();
-}
+__attribute__((destructor)) void FreeKeptBlocks() { kernel_blocks::ListOf<ArrayBlocks>::FreeAll(); }
 #else
 bool KeepBlock(BlockHeader*) { return false; }
 void* TakeKeptBlock(size_t) { return nullptr; }
