@@ -50,7 +50,9 @@ class __attribute__((visibility("hidden"))) KeptBlocks {
  public:
   static constexpr int32_t kMostBlocks = 64;
 
-  explicit KeptBlocks(Limits limits) : limits_(limits) {}
+  explicit KeptBlocks(Limits limits) : limits_(limits) {
+    if (limits_.count > kMostBlocks) limits_.count = kMostBlocks;
+  }
 
   // 0 for a block (or a size) below the kept ones or none, 1 for a kept size, 2 above.
   int32_t SizeClass(size_t size) const { return size < limits_.least ? 0 : size <= limits_.most ? 1 : 2; }
@@ -63,10 +65,7 @@ class __attribute__((visibility("hidden"))) KeptBlocks {
     const size_t size = malloc_usable_size(block);
     if (SizeClass(size) != 1) return false;
     std::lock_guard<std::mutex> hold(lock_);
-    if (large_ > 0 || held_ == 0 || count_ >= limits_.count || count_ == kMostBlocks ||
-        bytes_ + size > limits_.bytes) {
-      return false;
-    }
+    if (large_ > 0 || held_ == 0 || count_ >= limits_.count || bytes_ + size > limits_.bytes) return false;
     blocks_[count_++] = Kept{block, size};
     bytes_ += size;
     return true;
@@ -115,7 +114,7 @@ class __attribute__((visibility("hidden"))) KeptBlocks {
     bytes_ = 0;
   }
 
-  const Limits limits_;
+  Limits limits_;
   std::mutex lock_;
   Kept blocks_[kMostBlocks];
   int32_t count_ = 0;

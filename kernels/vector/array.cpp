@@ -261,9 +261,9 @@ void Settle(const BlockHeader*) {}
 struct ArrayBlocks;
 constexpr kernel_blocks::Limits kKeptArrays = {
     size_t{256} << 10,  // smaller blocks come from the heap
-    size_t{8} << 20,   // larger ones are mapped and unmapped
-    size_t{64} << 20,  // all blocks kept at once
-    64,                // blocks
+    size_t{8} << 20,    // larger ones are mapped and unmapped
+    size_t{64} << 20,   // all blocks kept at once
+    64,                 // blocks
 };
 
 kernel_blocks::KeptBlocks* Kept() { return kernel_blocks::ListOf<ArrayBlocks>::Get(kKeptArrays); }
@@ -285,7 +285,6 @@ int32_t SizeClass(const void* block) {
 }
 
 void CountHeld(int32_t made, int32_t gone) {
-  if (made == 0 && gone == 0) return;
   if (kernel_blocks::KeptBlocks* kept = Kept()) kept->CountHeld(made, gone);
 }
 
