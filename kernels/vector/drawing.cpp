@@ -354,6 +354,41 @@ int32_t AppendPoints(VectorDrawing* d, const VkPoint* const* points, int32_t n) 
   return first;
 }
 
+// A record's four bytes at offset. The add operations read their records a field at a time:
+// a caller that has just filled one field by field then has each value forwarded from its
+// own store, where a wider read would wait for those stores to reach the cache.
+inline uint32_t RecordWord(const void* record, size_t offset) {
+  uint32_t word;
+  memcpy(&word, static_cast<const uint8_t*>(record) + offset, sizeof word);
+  return word;
+}
+
+// The point at offset in a record as it is stored: its x, y and z bits, the last four zero.
+inline __m128i RecordPoint(const void* record, size_t offset) {
+  return _mm_setr_epi32(static_cast<int32_t>(RecordWord(record, offset)),
+                        static_cast<int32_t>(RecordWord(record, offset + 4)),
+                        static_cast<int32_t>(RecordWord(record, offset + 8)), 0);
+}
+
+// Where n more points go when the drawing's point block is its own and has them ready; else
+// null, and AppendPoints takes them.
+inline uint8_t* PointRoom(VectorDrawing* d, int32_t n) {
+  GrowableArray* array = &d->points;
+  if (!array->data || n > INT32_MAX - array->count) return nullptr;
+  const auto* block = reinterpret_cast<const vk::BlockHeader*>(array->data) - 1;
+  if (array->count + n > block->ready || block->holders.load(std::memory_order_acquire) != 1) return nullptr;
+  return array->data + static_cast<size_t>(array->count) * sizeof(VkPoint);
+}
+
+// A stored object of up to 32 bytes, given as two halves, into a free slot: the rest zero.
+inline void StoreObject(uint8_t* slot, __m128i first, __m128i second) {
+  static_assert(kStoredObjectSize == 56);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 16), second);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 32), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(slot + 48), _mm_setzero_si128());
+}
+
 bool UnshareObjects(VectorDrawing* d);
 
 template <class Stored>
@@ -792,6 +827,26 @@ int32_t vkAddFont(VectorDrawing* d, const void* record) { return AddShared<FontK
 
 int32_t vkAddLine(VectorDrawing* d, const void* record) {
   if (!Admit(d, record)) return -1;
+  // Read field by field into registers first (the record may even live in the drawing),
+  // then written in place when both arrays have room.
+  const __m128i header = _mm_setr_epi32(static_cast<int32_t>(RecordWord(record, offsetof(LineObjectRecord, header.size))),
+                                        kObjectLine,
+                                        static_cast<int32_t>(RecordWord(record, offsetof(LineObjectRecord, header.colour))),
+                                        static_cast<int32_t>(RecordWord(record, offsetof(LineObjectRecord, header.reserved))));
+  const __m128i start = RecordPoint(record, offsetof(LineObjectRecord, start));
+  const __m128i end = RecordPoint(record, offsetof(LineObjectRecord, end));
+  const uint32_t pen = RecordWord(record, offsetof(LineObjectRecord, pen));
+  if (uint8_t* points = PointRoom(d, 2)) {
+    if (uint8_t* slot = FreeSlot(&d->objects)) {
+      const int32_t first = d->points.count;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(points), start);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(points + sizeof(VkPoint)), end);
+      d->points.count = first + 2;
+      StoreObject(slot, header, _mm_setr_epi32(first, first + 1, static_cast<int32_t>(pen), 0));
+      ++d->objects.count;
+      return 1;
+    }
+  }
   LineObjectRecord r;
   memcpy(&r, record, sizeof r);
   const int32_t points = d->points.count;

@@ -955,7 +955,7 @@ __attribute__((noinline)) int32_t ReadFloatLine(ReaderState* s, float* value) {
 // same place: the lines that ended before it, and not the one it cut.
 
 constexpr int32_t kAheadSlots = 6;               // pieces in flight
-constexpr int32_t kAheadBytes = 32 << 10;        // bytes asked of rkRead per piece
+constexpr int32_t kAheadBytes = 64 << 10;        // bytes asked of rkRead per piece
 constexpr int32_t kCarryRoom = 512;              // in front of a piece: the line that runs into it
 constexpr int32_t kAheadTextBytes = kCarryRoom + kAheadBytes + 32;  // and room for wide loads
 constexpr int32_t kAheadLines = kCarryRoom + kAheadBytes + 2;       // at most a line a byte
