@@ -103,13 +103,6 @@ struct TextBoxes {
   int32_t any;       // 1 once a text with a finite height was added
   double min[3];     // of the finite corners; +HUGE_VAL, -HUGE_VAL while none
   double max[3];
-  // The cosine and sine of recent turns, by whole degrees (slot: degrees modulo 16).
-  struct Turn {
-    int32_t known;  // 1 once the slot holds the turn of degrees
-    int32_t degrees;
-    double cosine;
-    double sine;
-  } turns[16];
 };
 
 struct DxfLoadContext {

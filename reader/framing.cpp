@@ -57,6 +57,26 @@ int32_t CharacterCount(const char* text) {
   return utf8 && continuation == 0 ? starts : bytes;
 }
 
+// The cosine and sine of each whole turn a text can take, -359 to 359 degrees: worked out
+// once, for the first text whose box is noted.
+struct WholeTurns {
+  double cosine[719];
+  double sine[719];
+};
+
+const WholeTurns& Turns() {
+  static const WholeTurns turns = [] {
+    WholeTurns t;
+    for (int32_t degrees = -359; degrees <= 359; ++degrees) {
+      const double radians = degrees * kRadiansPerDegree;
+      t.cosine[degrees + 359] = cos(radians);
+      t.sine[degrees + 359] = sin(radians);
+    }
+    return t;
+  }();
+  return turns;
+}
+
 }  // namespace
 
 int32_t ProbeReadsWholeFile(int32_t file) {
@@ -72,18 +92,10 @@ void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text) {
   TextBoxes* boxes = &context->textBoxes;
   const double h = fabs(static_cast<double>(text->height));
   const double width = CharacterCount(text->text) * kTextAdvance * h;
-  // Texts mostly share a few turns: their cosines and sines are kept for the next texts.
   const int32_t degrees = text->rotation % 360;
-  TextBoxes::Turn& turn = boxes->turns[static_cast<uint32_t>(degrees) % 16u];
-  if (!turn.known || turn.degrees != degrees) {
-    const double radians = degrees * kRadiansPerDegree;
-    turn.cosine = cos(radians);
-    turn.sine = sin(radians);
-    turn.degrees = degrees;
-    turn.known = 1;
-  }
-  const double c = turn.cosine;
-  const double s = turn.sine;
+  const WholeTurns& turns = Turns();
+  const double c = turns.cosine[degrees + 359];
+  const double s = turns.sine[degrees + 359];
   const VkPoint& at = text->insertion;
   boxes->any = 1;
   // The corners share their z: none counts when it is not finite.

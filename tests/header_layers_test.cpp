@@ -526,7 +526,9 @@ TEST(LayerLookups, ManyLayersKeepTheScansAnswers) {
     for (size_t k = 0; k < asks.size(); ++k) {
       int32_t color = -7777;
       ASSERT_EQ(FindLayerColor(context, asks[k].c_str(), &color), expected[k]) << asks[k];
-      if (expected[k] >= 0) ASSERT_EQ(color, stored[expected[k]].color) << asks[k];
+      if (expected[k] >= 0) {
+        ASSERT_EQ(color, stored[expected[k]].color) << asks[k];
+      }
     }
   };
   answersAsTheScan(plain.context());
