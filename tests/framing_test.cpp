@@ -51,6 +51,10 @@ const FramingCase kFramingCases[] = {
     {"TurnedText",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {50, "90"}, {1, "Hello"}}),
      {98, 100, 100.6f, 108}},
+    // A turn below zero is a turn of its own, not the same as 360 degrees more.
+    {"TextTurnedBack",
+     test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {50, "-90"}, {1, "Hello"}}),
+     {99.4f, 92, 102, 100}},
     // Characters, not bytes, of a UTF-8 text.
     {"Utf8Text",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "10"}, {1, "\xD0\x96\xD0\x96"}}),
