@@ -330,20 +330,26 @@ inline void StorePoint(uint8_t* slot, const VkPoint& p) {
   _mm_storeu_ps(reinterpret_cast<float*>(slot), _mm_and_ps(_mm_loadu_ps(&p.x), keep));
 }
 
+// Where n more points go when the drawing's point block is its own and has them ready; else
+// null, and they are appended one by one.
+inline uint8_t* PointRoom(VectorDrawing* d, int32_t n) {
+  GrowableArray* array = &d->points;
+  if (!array->data || n > INT32_MAX - array->count) return nullptr;
+  const auto* block = reinterpret_cast<const vk::BlockHeader*>(array->data) - 1;
+  if (array->count + n > block->ready || block->holders.load(std::memory_order_acquire) != 1) return nullptr;
+  return array->data + static_cast<size_t>(array->count) * sizeof(VkPoint);
+}
+
 // Appends the n points (n at most 4) and gives the index of the first, or -1 with none of
 // them added. When the array holds its block alone and the room for all is ready, they are
 // written in place behind one check.
 int32_t AppendPoints(VectorDrawing* d, const VkPoint* const* points, int32_t n) {
   GrowableArray* array = &d->points;
   const int32_t first = array->count;
-  if (array->data && n <= INT32_MAX - first) {
-    const auto* header = reinterpret_cast<const vk::BlockHeader*>(array->data) - 1;
-    if (first + n <= header->ready && header->holders.load(std::memory_order_acquire) == 1) {
-      uint8_t* slot = array->data + static_cast<size_t>(first) * sizeof(VkPoint);
-      for (int32_t i = 0; i < n; ++i) StorePoint(slot + static_cast<size_t>(i) * sizeof(VkPoint), *points[i]);
-      array->count = first + n;
-      return first;
-    }
+  if (uint8_t* slot = PointRoom(d, n)) {
+    for (int32_t i = 0; i < n; ++i) StorePoint(slot + static_cast<size_t>(i) * sizeof(VkPoint), *points[i]);
+    array->count = first + n;
+    return first;
   }
   for (int32_t i = 0; i < n; ++i) {
     if (AppendPoint(d, *points[i]) < 0) {
@@ -368,16 +374,6 @@ inline __m128i RecordPoint(const void* record, size_t offset) {
   return _mm_setr_epi32(static_cast<int32_t>(RecordWord(record, offset)),
                         static_cast<int32_t>(RecordWord(record, offset + 4)),
                         static_cast<int32_t>(RecordWord(record, offset + 8)), 0);
-}
-
-// Where n more points go when the drawing's point block is its own and has them ready; else
-// null, and AppendPoints takes them.
-inline uint8_t* PointRoom(VectorDrawing* d, int32_t n) {
-  GrowableArray* array = &d->points;
-  if (!array->data || n > INT32_MAX - array->count) return nullptr;
-  const auto* block = reinterpret_cast<const vk::BlockHeader*>(array->data) - 1;
-  if (array->count + n > block->ready || block->holders.load(std::memory_order_acquire) != 1) return nullptr;
-  return array->data + static_cast<size_t>(array->count) * sizeof(VkPoint);
 }
 
 // A stored object of up to 32 bytes, given as two halves, into a free slot: the rest zero.
