@@ -8,20 +8,21 @@
 #include "reader/groups.h"
 #include "reader/context.h"
 
-// A polyline vertex in object coordinates with what its segment to the next vertex needs.
+// A polyline vertex in object coordinates with what its segment to the next vertex needs,
+// each value as the reader gave it.
 struct CadVertex {
-  double x;
-  double y;
-  double z;           // the elevation of the vertex
-  double bulge;       // of the segment that starts here
-  double startWidth;  // of the segment that starts here
-  double endWidth;
+  float x;
+  float y;
+  float z;           // the elevation of the vertex
+  float bulge;       // of the segment that starts here
+  float startWidth;  // of the segment that starts here
+  float endWidth;
 };
-static_assert(sizeof(CadVertex) == 48);
+static_assert(sizeof(CadVertex) == 24);
 
 // The vertices of a polyline as they are read: in the list's own room while they fit,
 // then in a block (rkAlloc) that doubles as it fills.
-enum : int32_t { kCadLocalVertices = 32 };
+enum : int32_t { kCadLocalVertices = 64 };
 struct CadVertexList {
   CadVertex* items;
   int32_t count;

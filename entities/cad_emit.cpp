@@ -83,6 +83,46 @@ int32_t EmitWideArc(DxfLoadContext* context, VectorDrawing* drawing, const Objec
   return kStatusOk;
 }
 
+// Whether every segment of the polyline is a plain straight line: no bulge, no width, in
+// the world's own plane.
+bool AllStraight(const CadVertex* vertices, int32_t count, const ObjectAxes* axes) {
+  if (!axes->plain) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const CadVertex* v = &vertices[i];
+    if (v->bulge != 0.0f || Usable(v->startWidth) || Usable(v->endWidth)) return false;
+  }
+  return true;
+}
+
+// The lines of such a polyline, as the general loop below draws them: each segment at its
+// first vertex's elevation, a start that is the line before's end taken from it and not
+// clip-tested again.
+int32_t EmitStraightRun(DxfLoadContext* context, VectorDrawing* drawing, const CadVertex* vertices,
+                        int32_t count, int32_t segments, int32_t color) {
+  int32_t pen = -1;
+  VkPoint end = {};
+  float endZ = 0.0f;
+  for (int32_t i = 0; i < segments; ++i) {
+    const CadVertex* a = &vertices[i];
+    const CadVertex* b = i + 1 == count ? &vertices[0] : &vertices[i + 1];
+    VkPoint p;
+    int32_t test = 1;
+    if (i > 0 && memcmp(&endZ, &a->z, sizeof endZ) == 0) {
+      p = end;
+      test = 0;
+    } else {
+      p = VkPoint{a->x, a->y, a->z, 0};
+      if (i > 0 && p.x == end.x && p.y == end.y && p.z == end.z) test = 0;
+    }
+    const VkPoint q = {b->x, b->y, a->z, 0};
+    const int32_t status = EmitRunLine(context, drawing, &p, &q, color, &pen, test);
+    if (status != kStatusOk) return status;
+    end = q;
+    endZ = a->z;
+  }
+  return kStatusOk;
+}
+
 }  // namespace
 
 VkPoint CadWorldPoint(const ObjectAxes* axes, double x, double y, double z) {
@@ -191,6 +231,7 @@ int32_t EmitCadPolyline(DxfLoadContext* context, VectorDrawing* drawing, const C
     return EmitLine(context, drawing, &p, &p, color);
   }
   const int32_t segments = closed ? count : count - 1;
+  if (AllStraight(vertices, count, axes)) return EmitStraightRun(context, drawing, vertices, count, segments, color);
   // The corners of wide segments are kept only while valid: a segment that is not wide
   // just marks them invalid.
   WideEnds previous, first, ends;

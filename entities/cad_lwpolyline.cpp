@@ -39,14 +39,14 @@ constexpr GroupField kCadLwFields[] = {
 constexpr GroupTable kCadLwTable = MakeGroupTable(kCadLwFields);
 
 // Width value that marks "not given": the constant width applies.
-constexpr double kNoWidth = -1.0;
+constexpr float kNoWidth = -1.0f;
 
 // Out of the way of the hook, which runs at every group: the vertex of the 10 and 20 just
 // read.
 [[gnu::noinline]] int32_t AppendVertex(CadLwState* s) {
   s->xGiven = 0;
   s->yGiven = 0;
-  const CadVertex v = {s->x, s->y, 0.0, 0.0, kNoWidth, kNoWidth};
+  const CadVertex v = {s->x, s->y, 0.0f, 0.0f, kNoWidth, kNoWidth};
   return AppendCadVertex(s->vertices, &v) ? kStatusOk : kStatusNoMemory;
 }
 
@@ -89,8 +89,8 @@ int32_t ReadAndEmit(GroupReader* reader, DxfLoadContext* context, VectorDrawing*
     if (v->startWidth == kNoWidth && v->endWidth == kNoWidth) {
       v->startWidth = v->endWidth = state.constantWidth;
     } else {
-      if (v->startWidth == kNoWidth) v->startWidth = 0.0;
-      if (v->endWidth == kNoWidth) v->endWidth = 0.0;
+      if (v->startWidth == kNoWidth) v->startWidth = 0.0f;
+      if (v->endWidth == kNoWidth) v->endWidth = 0.0f;
     }
   }
   const double extrusion[3] = {state.extrusion[0], state.extrusion[1], state.extrusion[2]};
