@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <random>
 #include <algorithm>
 #include <system_error>
@@ -331,32 +332,41 @@ TEST(VKernelReaderAhead, TakesOverAtTheFirstBlock) {
 }
 
 // A read that fails ends the lines where it would on one thread: every line ended before it
-// is delivered, the line it cuts is not, and nothing comes after.
+// is delivered, the line it cuts is not, and nothing comes after. Whichever side makes the
+// reads: a caller that takes its time leaves them to the thread.
 TEST(VKernelReaderAhead, AFailedReadStopsAtTheLastWholeLine) {
   std::mt19937 random(99);
   const std::string file = RandomLines(&random, 400);
   constexpr int32_t kPiece = 64;
   AheadPieces ahead(kPiece);
-  for (int32_t failing = 1; failing * kPiece <= static_cast<int32_t>(file.size()) + kPiece; ++failing) {
-    // The whole lines of the bytes read before the failure.
-    const std::string prefix = file.substr(0, static_cast<size_t>(failing - 1) * kPiece);
-    Lines expected;
-    std::string line;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      const char c = prefix[i];
-      if (c != '\n' && c != '\r') {
-        line += c;
-        continue;
+  for (const bool slowCaller : {false, true}) {
+    for (int32_t failing = 1; failing * kPiece <= static_cast<int32_t>(file.size()) + kPiece; ++failing) {
+      // The whole lines of the bytes read before the failure.
+      const std::string prefix = file.substr(0, static_cast<size_t>(failing - 1) * kPiece);
+      Lines expected;
+      std::string line;
+      for (size_t i = 0; i < prefix.size(); ++i) {
+        const char c = prefix[i];
+        if (c != '\n' && c != '\r') {
+          line += c;
+          continue;
+        }
+        expected.push_back(line.substr(0, 255));
+        line.clear();
+        if (c == '\r' && i + 1 < prefix.size() && prefix[i + 1] == '\n') ++i;
       }
-      expected.push_back(line.substr(0, 255));
-      line.clear();
-      if (c == '\r' && i + 1 < prefix.size() && prefix[i + 1] == '\n') ++i;
+      // Set before the file is opened: its reads count for this thread wherever they are made.
+      rkFaultFailNth(kRkFaultRead, failing);
+      Reader reader(file);
+      Lines read;
+      char buffer[kVkTextBufferSize];
+      while (vkReadText(&reader.r, buffer)) {
+        read.push_back(buffer);
+        if (slowCaller && read.size() % 25 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      rkFaultFailNth(kRkFaultRead, 0);
+      ASSERT_EQ(read, expected) << "read " << failing << " failed" << (slowCaller ? ", slow caller" : "");
     }
-    Reader reader(file);
-    rkFaultFailNth(kRkFaultRead, failing);
-    const Lines read = reader.Lines();
-    rkFaultFailNth(kRkFaultRead, 0);
-    ASSERT_EQ(read, expected) << "read " << failing << " failed";
   }
 }
 

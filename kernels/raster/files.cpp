@@ -387,6 +387,9 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
     return -1;
   }
   if (text) ForgetOutput(fd);
+  // A descriptor closed without rkClose may come back in the other mode.
+  rk::ReadsEnd(MakeHandle(fd, !text));
+  rk::ReadsStart(MakeHandle(fd, text));
   return MakeHandle(fd, text);
 }
 
@@ -395,6 +398,7 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
 RK_EXPORT int32_t rkClose(int32_t file) {
   const bool fail = rk::FaultHit(kRkFaultClose);
   if (file < 0) return -1;
+  rk::ReadsEnd(file);
   const bool written = FinishOutput(file);
   if (close(DescriptorOf(file)) != 0 && errno != EINTR) return -1;
   return fail || !written ? -1 : 0;
@@ -416,7 +420,7 @@ RK_EXPORT int32_t rkSeek(int32_t file, int32_t offset, int32_t origin) {
 }
 
 RK_EXPORT int32_t rkRead(int32_t file, void* buffer, int32_t count) {
-  if (rk::FaultHit(kRkFaultRead)) return -1;
+  if (rk::ReadFaultHit(file)) return -1;
   if (file < 0 || count < 0 || (count > 0 && !buffer)) return -1;
   if (count == 0) return 0;
   if (!SettleOutput(file)) return -1;

@@ -1,5 +1,8 @@
 // Fault injection for the tests: make one call of a raster kernel operation fail. The
 // counters are per thread, so tests running side by side do not see each other's faults.
+// The reads of a file opened after the first fault was set count for the thread that
+// opened it, whichever thread makes them (the vector kernel's reader reads ahead on a
+// thread of its own).
 // The module never includes this header.
 #pragma once
 #include <stdint.h>

@@ -26,6 +26,21 @@ RK_INTERNAL bool CountFault(int32_t op);
 inline bool FaultHit(int32_t op) {
   return __builtin_expect(faultsInUse.load(std::memory_order_relaxed), false) && CountFault(op);
 }
+// A read of the file, counted for the thread that opened it when faults were in use then,
+// else for this thread; true when this read is the one to fail.
+RK_INTERNAL bool CountReadFault(int32_t file);
+inline bool ReadFaultHit(int32_t file) {
+  return __builtin_expect(faultsInUse.load(std::memory_order_relaxed), false) && CountReadFault(file);
+}
+// The file was opened on this thread, or is being closed.
+RK_INTERNAL void NoteOpened(int32_t file);
+RK_INTERNAL void ForgetReads(int32_t file);
+inline void ReadsStart(int32_t file) {
+  if (__builtin_expect(faultsInUse.load(std::memory_order_relaxed), false)) NoteOpened(file);
+}
+inline void ReadsEnd(int32_t file) {
+  if (__builtin_expect(faultsInUse.load(std::memory_order_relaxed), false)) ForgetReads(file);
+}
 
 // Bytes of pixel memory the record asks for, or -1 when its sizes are not usable.
 RK_INTERNAL int64_t PixelBytes(const BitmapRecord* bitmap);

@@ -977,10 +977,12 @@ struct AheadLine {
 };
 
 enum : int32_t {
-  kSlotIdle = 0,   // not in use (the file has ended)
-  kSlotScan = 1,   // read; the thread's to scan
-  kSlotReady = 2,  // scanned; the caller's to take lines from
-  kSlotStop = 3,   // the reader is closing
+  kSlotIdle = 0,     // not in use (the file has ended)
+  kSlotEmpty = 1,    // its next piece is still to be read
+  kSlotReading = 2,  // being read: the piece's rkRead is under way
+  kSlotScan = 3,     // read; the thread's to scan
+  kSlotReady = 4,    // scanned; the caller's to take lines from
+  kSlotStop = 5,     // the reader is closing
 };
 
 struct AheadSlot {
@@ -995,48 +997,25 @@ struct AheadSlot {
 // The slots' states change under one lock, and the changes are told to whoever waits for
 // one: a few thousand changes in a 100 MB file, so the lock costs nothing that shows, and it
 // is what orders the pieces' bytes and lines between the two threads. Waking a thread that
-// sleeps costs the waker microseconds, so pieces handed to the thread are told in threes:
-// the caller tells what it has handed over before it waits itself, and at the end, so
-// neither side ever waits on a change that is not told.
+// sleeps costs the waker microseconds, so slots the caller empties are told in threes: the
+// caller tells what it has emptied before it waits itself, and at the end, so neither side
+// ever waits on a change that is not told.
+//
+// The file is read in order, one piece at a time, by whichever side is free to: the thread
+// reads the piece it is to scan next when no one has, and the caller, rather than wait for
+// lines, reads the pieces next in turn. So the side with time to spare makes the reads: the
+// thread when the caller's own work is the longer, the caller when the scanning is.
 constexpr int32_t kWakeBatch = 3;
+
+struct Ahead;
 #ifdef VK_READ_AHEAD
 struct Handover {
   std::mutex lock;
   std::condition_variable changed;
-  int32_t untold = 0;  // pieces handed to the thread since the last telling
-  void Set(AheadSlot* slot, int32_t state) {
-    std::lock_guard<std::mutex> hold(lock);
-    slot->state = state;
-    untold = 0;
-    changed.notify_all();
-  }
-  // A piece for the thread: told once kWakeBatch have gathered.
-  void Hand(AheadSlot* slot) {
-    std::lock_guard<std::mutex> hold(lock);
-    slot->state = kSlotScan;
-    if (++untold < kWakeBatch) return;
-    untold = 0;
-    changed.notify_all();
-  }
-  // Waits until the slot is in the state wanted, or is being stopped; gives its state. What
-  // was handed over untold is told first.
-  int32_t WaitFor(const AheadSlot* slot, int32_t wanted) {
-    std::unique_lock<std::mutex> hold(lock);
-    if (slot->state == wanted || slot->state == kSlotStop) return slot->state;
-    if (untold > 0) {
-      untold = 0;
-      changed.notify_all();
-    }
-    changed.wait(hold, [&] { return slot->state == wanted || slot->state == kSlotStop; });
-    return slot->state;
-  }
+  int32_t untold = 0;  // slots emptied since the last telling
 };
 #else
-struct Handover {  // never waited on: the reader does not read ahead here
-  void Set(AheadSlot* slot, int32_t state) { slot->state = state; }
-  void Hand(AheadSlot* slot) { slot->state = kSlotScan; }
-  int32_t WaitFor(const AheadSlot* slot, int32_t) { return slot->state; }
-};
+struct Handover {};  // never waited on: the reader does not read ahead here
 #endif
 
 struct Ahead {
@@ -1045,10 +1024,13 @@ struct Ahead {
   void* memory = nullptr;  // every slot's text and lines
   int32_t file = -1;
   int32_t piece = kAheadBytes;
+  // Under the handover's lock: the slot whose piece is read next, and whether rkRead has
+  // not yet ended or failed.
+  int32_t nextRead = 0;
+  bool reading = true;
   // The caller's side.
   int32_t taking = 0;      // the slot whose lines are taken
   bool holding = false;    // the caller has that slot's lines
-  bool reading = true;     // rkRead has not yet ended or failed
   bool done = false;       // the last line has been taken
   // The thread's side: the start of the line that runs on into the next piece (at most the
   // characters a line delivers), and whether an LF there belongs to a CR before it.
@@ -1068,6 +1050,94 @@ struct Ahead {
   } thread;
 #endif
 };
+
+#ifdef VK_READ_AHEAD
+using Hold = std::unique_lock<std::mutex>;
+
+// The slot whose piece is to be read next, when it may be read now; null otherwise.
+AheadSlot* ReadableSlot(Ahead* a) {
+  AheadSlot* slot = &a->slots[a->nextRead];
+  return a->reading && slot->state == kSlotEmpty ? slot : nullptr;
+}
+
+// Reads the slot's piece, the lock let go meanwhile; the slot is then the thread's to scan
+// (unless the reader is being stopped).
+void ReadInto(Ahead* a, AheadSlot* slot, Hold& hold) {
+  slot->state = kSlotReading;
+  hold.unlock();
+  const int32_t got = rkRead(a->file, slot->text + kCarryRoom, a->piece);
+  hold.lock();
+  slot->got = got < 0 || got > a->piece ? -1 : got;
+  if (slot->got <= 0) a->reading = false;
+  a->nextRead = a->nextRead + 1 == kAheadSlots ? 0 : a->nextRead + 1;
+  if (slot->state == kSlotReading) slot->state = kSlotScan;
+}
+
+void Tell(Ahead* a) {
+  a->handover.untold = 0;
+  a->handover.changed.notify_all();
+}
+
+// The caller is done with the slot's lines: its next piece is to be read, once the file
+// goes on.
+void EmptySlot(Ahead* a, AheadSlot* slot) {
+  Hold hold(a->handover.lock);
+  if (slot->state == kSlotStop) return;
+  slot->state = a->reading ? kSlotEmpty : kSlotIdle;
+  if (++a->handover.untold >= kWakeBatch) Tell(a);
+}
+
+// The caller waits until the slot's lines are ready, reading the pieces next in turn
+// meanwhile; false when the reader is being stopped.
+bool AwaitLines(Ahead* a, AheadSlot* slot) {
+  Hold hold(a->handover.lock);
+  for (;;) {
+    if (slot->state == kSlotReady) return true;
+    if (slot->state == kSlotStop) return false;
+    if (AheadSlot* empty = ReadableSlot(a)) {
+      ReadInto(a, empty, hold);
+      Tell(a);  // the thread may be waiting for that piece
+      continue;
+    }
+    if (a->handover.untold > 0) Tell(a);
+    a->handover.changed.wait(hold);
+  }
+}
+
+// The thread waits until the slot has a piece to scan, reading it itself when it is next
+// in turn and no one has; false when the reader is being stopped.
+bool AwaitPiece(Ahead* a, AheadSlot* slot) {
+  Hold hold(a->handover.lock);
+  for (;;) {
+    if (slot->state == kSlotScan) return true;
+    if (slot->state == kSlotStop) return false;
+    if (ReadableSlot(a) == slot) {
+      ReadInto(a, slot, hold);
+      continue;
+    }
+    a->handover.changed.wait(hold);
+  }
+}
+
+// The slot's lines are the caller's; false when the reader is being stopped.
+bool LinesReady(Ahead* a, AheadSlot* slot) {
+  Hold hold(a->handover.lock);
+  if (slot->state == kSlotStop) return false;
+  slot->state = kSlotReady;
+  a->handover.changed.notify_all();
+  return true;
+}
+
+void StopThread(Ahead* a) {
+  Hold hold(a->handover.lock);
+  for (AheadSlot& slot : a->slots) slot.state = kSlotStop;
+  a->handover.changed.notify_all();
+}
+#else
+void EmptySlot(Ahead*, AheadSlot*) {}
+bool AwaitLines(Ahead*, AheadSlot*) { return false; }
+void StopThread(Ahead*) {}
+#endif
 
 inline const char* FindLineEndText(const char* p, const char* stop, bool sse2) {
   const uint8_t* const block = reinterpret_cast<const uint8_t*>(p);
@@ -1356,7 +1426,8 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
   slot->count = static_cast<int32_t>(out - slot->lines);
 }
 
-[[maybe_unused]] void ScanPieces(Ahead* a, bool sse2) {
+#ifdef VK_READ_AHEAD
+void ScanPieces(Ahead* a, bool sse2) {
 #if defined(__i386__) || defined(__x86_64__)
   __asm__ volatile("fldcw %0" : : "m"(a->x87Control));
 #  ifdef __SSE__
@@ -1365,34 +1436,17 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
 #endif
   for (int32_t i = 0;; i = i + 1 == kAheadSlots ? 0 : i + 1) {
     AheadSlot* slot = &a->slots[i];
-    if (a->handover.WaitFor(slot, kSlotScan) == kSlotStop) return;
+    if (!AwaitPiece(a, slot)) return;
     ScanPiece(a, slot, sse2);
     const bool last = slot->last;
-    a->handover.Set(slot, kSlotReady);
-    if (last) return;
+    if (!LinesReady(a, slot) || last) return;
   }
 }
-
-// Reads the next piece of the file into a slot the caller has finished with and hands it to
-// the thread; once the file has ended or failed, the slot stays idle.
-void ReadPiece(Ahead* a, AheadSlot* slot) {
-  if (!a->reading) {
-    a->handover.Set(slot, kSlotIdle);
-    return;
-  }
-  const int32_t got = rkRead(a->file, slot->text + kCarryRoom, a->piece);
-  slot->got = got < 0 || got > a->piece ? -1 : got;
-  if (slot->got <= 0) {
-    a->reading = false;
-    a->handover.Set(slot, kSlotScan);  // the last piece: told at once
-    return;
-  }
-  a->handover.Hand(slot);
-}
+#endif
 
 void StopAhead(Ahead* a) {
   if (a->thread.joinable()) {
-    for (AheadSlot& slot : a->slots) a->handover.Set(&slot, kSlotStop);
+    StopThread(a);
     a->thread.join();
   }
   free(a->memory);
@@ -1413,11 +1467,14 @@ __attribute__((noinline)) const AheadLine* NextPiece(ReaderState* s) {
         a->done = true;
         return nullptr;
       }
-      ReadPiece(a, slot);
+      EmptySlot(a, slot);
       a->taking = a->taking + 1 == kAheadSlots ? 0 : a->taking + 1;
       continue;
     }
-    a->handover.WaitFor(slot, kSlotReady);
+    if (!AwaitLines(a, slot)) {
+      a->done = true;
+      return nullptr;
+    }
     a->holding = true;
     s->aheadText = slot->text;
     s->next = slot->lines;
@@ -1457,6 +1514,7 @@ bool StartAhead(ReaderState* s) {
     char* const base = static_cast<char*>(a->memory) + kSlotBytes * static_cast<size_t>(i);
     a->slots[i].lines = reinterpret_cast<AheadLine*>(base);
     a->slots[i].text = base + sizeof(AheadLine) * kAheadLines;
+    a->slots[i].state = kSlotEmpty;
   }
   a->file = s->file;
   a->piece = s->aheadPiece > 0 && s->aheadPiece < kAheadBytes ? s->aheadPiece : kAheadBytes;
@@ -1484,7 +1542,6 @@ bool StartAhead(ReaderState* s) {
   s->ahead = a;
   s->pos = s->end = 0;
   s->flags = 0;
-  for (AheadSlot& slot : a->slots) ReadPiece(a, &slot);
   return true;
 }
 

@@ -41,12 +41,15 @@ RK_EXPORT int32_t rkOpen(const char* name, int32_t flags, int32_t permission) {
     _close(fd);
     return -1;
   }
+  rk::ReadsStart(fd);
   return fd;
 }
 
 RK_EXPORT int32_t rkClose(int32_t file) {
   const bool fail = rk::FaultHit(kRkFaultClose);
-  if (file < 0 || _close(file) != 0) return -1;
+  if (file < 0) return -1;
+  rk::ReadsEnd(file);
+  if (_close(file) != 0) return -1;
   return fail ? -1 : 0;
 }
 
@@ -63,7 +66,7 @@ RK_EXPORT int32_t rkSeek(int32_t file, int32_t offset, int32_t origin) {
 // read; the loop goes on until the count is filled. A Ctrl-Z ends a text-mode file there,
 // as for every Windows program.
 RK_EXPORT int32_t rkRead(int32_t file, void* buffer, int32_t count) {
-  if (rk::FaultHit(kRkFaultRead)) return -1;
+  if (rk::ReadFaultHit(file)) return -1;
   if (file < 0 || count < 0 || (count > 0 && !buffer)) return -1;
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t got = 0;
