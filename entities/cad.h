@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #include "entities/curves.h"
+#include "entities/entities.h"
+#include "host/status.h"
 #include "reader/groups.h"
 #include "reader/context.h"
 
@@ -69,6 +71,24 @@ struct CadLineChain {
 };
 void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing* drawing, int32_t color);
 int32_t AddToLineChain(void* chain, const CurvePoint* point);
+// The same, drawn into the loop that makes the points.
+inline int32_t ChainPoint(CadLineChain* chain, const CurvePoint& point) {
+  VkPoint next = {};
+  next.x = static_cast<float>(point.x);
+  next.y = static_cast<float>(point.y);
+  next.z = static_cast<float>(point.z);
+  int32_t status = kStatusOk;
+  // Each point is clip-tested once: the first as the first line's start, then as ends.
+  if (chain->started) {
+    status = EmitRunLine(chain->context, chain->drawing, &chain->previous, &next, chain->color, &chain->pen,
+                         chain->started == 1 ? 1 : 0);
+    chain->started = 2;
+  } else {
+    chain->started = 1;
+  }
+  chain->previous = next;
+  return status;
+}
 
 // The cad-mode readers.
 int32_t ReadCadArcEntity(GroupReader* reader, DxfLoadContext* context, VectorDrawing* drawing, int32_t row);

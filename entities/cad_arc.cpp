@@ -84,7 +84,7 @@ int32_t EmitEllipse(DxfLoadContext* context, VectorDrawing* drawing, const CadAr
   }
   CadLineChain chain;
   StartLineChain(&chain, context, drawing, color);
-  return FlattenEllipse(&e, AddToLineChain, &chain);
+  return FlattenEllipseWith(&e, [&](const CurvePoint& p) { return ChainPoint(&chain, p); });
 }
 
 }  // namespace

@@ -140,20 +140,7 @@ void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing*
 }
 
 int32_t AddToLineChain(void* data, const CurvePoint* point) {
-  auto* chain = static_cast<CadLineChain*>(data);
-  const VkPoint next = ToVk(*point);
-  int32_t status = kStatusOk;
-  // Each point is clip-tested once: the first as the first line's start, then as ends.
-  if (chain->started == 1) {
-    status = EmitRunLine(chain->context, chain->drawing, &chain->previous, &next, chain->color, &chain->pen, 1);
-    chain->started = 2;
-  } else if (chain->started) {
-    status = EmitRunLine(chain->context, chain->drawing, &chain->previous, &next, chain->color, &chain->pen, 0);
-  } else {
-    chain->started = 1;
-  }
-  chain->previous = next;
-  return status;
+  return ChainPoint(static_cast<CadLineChain*>(data), *point);
 }
 
 int32_t EmitCadArc(DxfLoadContext* context, VectorDrawing* drawing, const ObjectAxes* axes, double cx,

@@ -223,31 +223,17 @@ int32_t EllipseSegmentCount(double sweep) {
 
 }  // namespace
 
-int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
+void PrepareEllipseSteps(const EllipseCurve* e, EllipseSteps* steps) {
   const double sweep = e->end - e->start;
   const bool whole = sweep >= kTwoPi;
-  const int32_t n = EllipseSegmentCount(sweep);
-  // The points between the ends turn by the step's sine and cosine from the one before;
-  // the last is worked out afresh, so a whole ellipse closes on its start exactly.
-  double st, ct, sd, cd;
-  SinCosOf(e->start, &st, &ct);
-  SinCosOf(sweep / n, &sd, &cd);
-  CurvePoint p = {e->centre.x + ct * e->major.x + st * e->minor.x, e->centre.y + ct * e->major.y + st * e->minor.y,
-                  e->centre.z + ct * e->major.z + st * e->minor.z};
-  int32_t status = sink(data, &p);
-  for (int32_t i = 1; i <= n && status == 1; ++i) {
-    if (i == n) {
-      SinCosOf(whole ? e->start : e->end, &st, &ct);
-    } else {
-      const double s = st * cd + ct * sd;
-      ct = ct * cd - st * sd;
-      st = s;
-    }
-    p = {e->centre.x + ct * e->major.x + st * e->minor.x, e->centre.y + ct * e->major.y + st * e->minor.y,
-         e->centre.z + ct * e->major.z + st * e->minor.z};
-    status = sink(data, &p);
-  }
-  return status;
+  steps->count = EllipseSegmentCount(sweep);
+  SinCosOf(e->start, &steps->startSine, &steps->startCosine);
+  SinCosOf(sweep / steps->count, &steps->stepSine, &steps->stepCosine);
+  SinCosOf(whole ? e->start : e->end, &steps->endSine, &steps->endCosine);
+}
+
+int32_t FlattenEllipse(const EllipseCurve* e, CurveSink sink, void* data) {
+  return FlattenEllipseWith(e, [&](const CurvePoint& p) { return sink(data, &p); });
 }
 
 int32_t EllipseIsAxisParallel(const EllipseCurve* e) {

@@ -75,6 +75,43 @@ void CurveSinCos(double t, double* sine, double* cosine);
 // semi-axis), at equal parameter steps: its start, then the end of every segment (a whole
 // ellipse ends on its start point exactly). Returns 1 or the sink's status.
 int32_t FlattenEllipse(const EllipseCurve* ellipse, CurveSink sink, void* data);
+// What the flattening steps by: the segments, and the sine and cosine of the start, of a
+// step and of the last point (the start again for a whole ellipse).
+struct EllipseSteps {
+  int32_t count;
+  double startSine, startCosine;
+  double stepSine, stepCosine;
+  double endSine, endCosine;
+};
+void PrepareEllipseSteps(const EllipseCurve* ellipse, EllipseSteps* steps);
+// FlattenEllipse with the sink drawn into the loop: sink(const CurvePoint&) gives 1 to go
+// on. The points between the ends turn by the step's sine and cosine from the one before;
+// the last is worked out afresh, so a whole ellipse closes on its start exactly.
+template <typename Sink>
+inline int32_t FlattenEllipseWith(const EllipseCurve* e, Sink&& sink) {
+  EllipseSteps steps;
+  PrepareEllipseSteps(e, &steps);
+  const int32_t n = steps.count;
+  const double sd = steps.stepSine, cd = steps.stepCosine;
+  double st = steps.startSine, ct = steps.startCosine;
+  int32_t status = sink(CurvePoint{e->centre.x + ct * e->major.x + st * e->minor.x,
+                                   e->centre.y + ct * e->major.y + st * e->minor.y,
+                                   e->centre.z + ct * e->major.z + st * e->minor.z});
+  for (int32_t i = 1; i <= n && status == 1; ++i) {
+    if (i == n) {
+      st = steps.endSine;
+      ct = steps.endCosine;
+    } else {
+      const double s = st * cd + ct * sd;
+      ct = ct * cd - st * sd;
+      st = s;
+    }
+    status = sink(CurvePoint{e->centre.x + ct * e->major.x + st * e->minor.x,
+                             e->centre.y + ct * e->major.y + st * e->minor.y,
+                             e->centre.z + ct * e->major.z + st * e->minor.z});
+  }
+  return status;
+}
 // 1 when the ellipse's axes lie along the world's x and y (within rounding) and its plane
 // faces up or down, so that an axis-parallel arc object draws it.
 int32_t EllipseIsAxisParallel(const EllipseCurve* ellipse);
