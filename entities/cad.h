@@ -34,12 +34,14 @@ struct CadVertexList {
 void InitCadVertexList(CadVertexList* list);
 // Releases the block, if any, and leaves the list empty.
 void FreeCadVertexList(CadVertexList* list);
-// false when there is no memory for the vertex (the list is as it was).
-bool GrowAndAppendCadVertex(CadVertexList* list, const CadVertex* vertex);
-inline bool AppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
-  if (list->count == list->capacity) return GrowAndAppendCadVertex(list, vertex);
-  list->items[list->count++] = *vertex;
-  return true;
+// Room for one more vertex: false when there is no memory for it (the list is as it was).
+bool GrowCadVertexList(CadVertexList* list);
+// The next vertex of the list, for the caller to fill in place (a vertex made elsewhere and
+// copied in whole would be read back before its fields' writes are done); null when there
+// is no memory for it.
+inline CadVertex* AddCadVertex(CadVertexList* list) {
+  if (list->count == list->capacity && !GrowCadVertexList(list)) return nullptr;
+  return &list->items[list->count++];
 }
 
 // World coordinates of an object-coordinate point, as the kernel holds them.

@@ -190,20 +190,18 @@ void FreeCadVertexList(CadVertexList* list) {
   InitCadVertexList(list);
 }
 
-bool GrowAndAppendCadVertex(CadVertexList* list, const CadVertex* vertex) {
-  if (list->count == list->capacity) {
-    // The block's byte size stays within what an allocation can be asked for.
-    constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
-    if (list->capacity > kMostVertices / 2) return false;
-    const int32_t capacity = list->capacity * 2;
-    auto* grown = static_cast<CadVertex*>(rkAlloc(static_cast<uint32_t>(capacity * sizeof(CadVertex))));
-    if (!grown) return false;
-    memcpy(grown, list->items, static_cast<size_t>(list->count) * sizeof(CadVertex));
-    if (list->items != list->local) rkFree(list->items);
-    list->items = grown;
-    list->capacity = capacity;
-  }
-  list->items[list->count++] = *vertex;
+bool GrowCadVertexList(CadVertexList* list) {
+  if (list->count < list->capacity) return true;
+  // The block's byte size stays within what an allocation can be asked for.
+  constexpr int32_t kMostVertices = static_cast<int32_t>(0x7FFFFFF0u / sizeof(CadVertex));
+  if (list->capacity > kMostVertices / 2) return false;
+  const int32_t capacity = list->capacity * 2;
+  auto* grown = static_cast<CadVertex*>(rkAlloc(static_cast<uint32_t>(capacity * sizeof(CadVertex))));
+  if (!grown) return false;
+  memcpy(grown, list->items, static_cast<size_t>(list->count) * sizeof(CadVertex));
+  if (list->items != list->local) rkFree(list->items);
+  list->items = grown;
+  list->capacity = capacity;
   return true;
 }
 

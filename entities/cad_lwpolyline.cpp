@@ -46,8 +46,15 @@ constexpr float kNoWidth = -1.0f;
 [[gnu::noinline]] int32_t AppendVertex(CadLwState* s) {
   s->xGiven = 0;
   s->yGiven = 0;
-  const CadVertex v = {s->x, s->y, 0.0f, 0.0f, kNoWidth, kNoWidth};
-  return AppendCadVertex(s->vertices, &v) ? kStatusOk : kStatusNoMemory;
+  CadVertex* v = AddCadVertex(s->vertices);
+  if (!v) return kStatusNoMemory;
+  v->x = s->x;
+  v->y = s->y;
+  v->z = 0.0f;
+  v->bulge = 0.0f;
+  v->startWidth = kNoWidth;
+  v->endWidth = kNoWidth;
+  return kStatusOk;
 }
 
 // A vertex is stored as soon as one 10 and one 20 have both arrived since the last one;

@@ -144,10 +144,15 @@ int32_t ReadVertex(GroupReader* reader, DxfLoadContext* context, VectorDrawing* 
     vertex.z = state->location.z + state->headerPoint.z;
     if (!vkArrayAppend(vertices, &vertex, sizeof vertex)) return kStatusNoMemory;
     if (!state->cadVertices) return kStatusOk;
-    const CadVertex cad = {vertex.x, vertex.y, vertex.z, state->bulge,
-                           state->startWidth == kNoWidth ? state->defaultStartWidth : state->startWidth,
-                           state->endWidth == kNoWidth ? state->defaultEndWidth : state->endWidth};
-    return AppendCadVertex(state->cadVertices, &cad) ? kStatusOk : kStatusNoMemory;
+    CadVertex* cad = AddCadVertex(state->cadVertices);
+    if (!cad) return kStatusNoMemory;
+    cad->x = vertex.x;
+    cad->y = vertex.y;
+    cad->z = vertex.z;
+    cad->bulge = state->bulge;
+    cad->startWidth = state->startWidth == kNoWidth ? state->defaultStartWidth : state->startWidth;
+    cad->endWidth = state->endWidth == kNoWidth ? state->defaultEndWidth : state->endWidth;
+    return kStatusOk;
   }
   if (flags & kFaceRecord) return EmitFaceRecord(context, drawing, vertices, state, common);
   return kStatusOk;
