@@ -1,7 +1,9 @@
 // Per-thread fault counters for the tests.
+#ifndef _WIN32
 #include <map>
 #include <memory>
 #include <mutex>
+#endif
 
 #include "kernels/raster/rk_faults.h"
 #include "kernels/raster/rk_internal.h"
@@ -20,6 +22,15 @@ thread_local FaultCounter counters[kLastOp + 1];
 
 bool KnownOp(int32_t op) { return op >= kFirstOp && op <= kLastOp; }
 
+#ifdef _WIN32
+// Each thread counts the reads it makes: the Windows kernel's files are read on the thread
+// that asks (its group reader does not read ahead on a thread of its own).
+struct ReadsHold {};
+FaultCounter& OwnReads(ReadsHold&) { return counters[kRkFaultRead]; }
+FaultCounter& ReadsOf(ReadsHold& hold, int32_t) { return OwnReads(hold); }
+void Opened(ReadsHold&, int32_t) {}
+void Closed(ReadsHold&, int32_t) {}
+#else
 // The reads of a file opened while faults are in use count for the thread that opened it,
 // whichever thread makes them: the vector kernel's reader reads ahead on a thread of its
 // own. The read counters, and which file's reads go to which, are kept under one lock.
@@ -27,10 +38,21 @@ std::mutex readsLock;
 thread_local std::shared_ptr<FaultCounter> ownReads;
 std::map<int32_t, std::shared_ptr<FaultCounter>> readsOfFile;
 
-const std::shared_ptr<FaultCounter>& OwnReads() {
+struct ReadsHold {
+  std::lock_guard<std::mutex> hold{readsLock};
+};
+const std::shared_ptr<FaultCounter>& OwnShared() {
   if (!ownReads) ownReads = std::make_shared<FaultCounter>();
   return ownReads;
 }
+FaultCounter& OwnReads(ReadsHold&) { return *OwnShared(); }
+FaultCounter& ReadsOf(ReadsHold& hold, int32_t file) {
+  const auto found = readsOfFile.find(file);
+  return found != readsOfFile.end() ? *found->second : OwnReads(hold);
+}
+void Opened(ReadsHold&, int32_t file) { readsOfFile[file] = OwnShared(); }
+void Closed(ReadsHold&, int32_t file) { readsOfFile.erase(file); }
+#endif
 
 bool Count(FaultCounter& c) {
   if (c.calls < INT32_MAX) ++c.calls;
@@ -48,26 +70,25 @@ std::atomic<bool> faultsInUse{false};
 bool CountFault(int32_t op) {
   if (!KnownOp(op)) return false;
   if (op == kRkFaultRead) {
-    std::lock_guard<std::mutex> hold(readsLock);
-    return Count(*OwnReads());
+    ReadsHold hold;
+    return Count(OwnReads(hold));
   }
   return Count(counters[op]);
 }
 
 bool CountReadFault(int32_t file) {
-  std::lock_guard<std::mutex> hold(readsLock);
-  const auto found = readsOfFile.find(file);
-  return Count(found != readsOfFile.end() ? *found->second : *OwnReads());
+  ReadsHold hold;
+  return Count(ReadsOf(hold, file));
 }
 
 void NoteOpened(int32_t file) {
-  std::lock_guard<std::mutex> hold(readsLock);
-  readsOfFile[file] = OwnReads();
+  ReadsHold hold;
+  Opened(hold, file);
 }
 
 void ForgetReads(int32_t file) {
-  std::lock_guard<std::mutex> hold(readsLock);
-  readsOfFile.erase(file);
+  ReadsHold hold;
+  Closed(hold, file);
 }
 
 }  // namespace rk
@@ -75,19 +96,18 @@ void ForgetReads(int32_t file) {
 extern "C" RK_EXPORT void rkFaultFailNth(int32_t op, int32_t n) {
   if (!KnownOp(op)) return;
   rk::faultsInUse.store(true, std::memory_order_relaxed);
-  std::unique_lock<std::mutex> hold(readsLock, std::defer_lock);
-  FaultCounter* c = &counters[op];
-  if (op == kRkFaultRead) {
-    hold.lock();
-    c = OwnReads().get();
-  }
-  c->calls = 0;
-  c->failAt = n > 0 ? n : 0;
+  auto arm = [n](FaultCounter& c) {
+    c.calls = 0;
+    c.failAt = n > 0 ? n : 0;
+  };
+  if (op != kRkFaultRead) return arm(counters[op]);
+  ReadsHold hold;
+  arm(OwnReads(hold));
 }
 
 extern "C" RK_EXPORT int32_t rkFaultCalls(int32_t op) {
   if (!KnownOp(op)) return 0;
   if (op != kRkFaultRead) return counters[op].calls;
-  std::lock_guard<std::mutex> hold(readsLock);
-  return OwnReads()->calls;
+  ReadsHold hold;
+  return OwnReads(hold).calls;
 }

@@ -950,9 +950,10 @@ __attribute__((noinline)) int32_t ReadFloatLine(ReaderState* s, float* value) {
 //
 // Past the first block of a text file, a thread of the reader's own finds the lines and reads
 // their numbers a few pieces of the file ahead of the caller, who then takes each line's
-// prepared value. The caller's thread still makes every rkRead, in order, so the file is
-// read where it always was and a read that fails or a file that ends stops the lines at the
-// same place: the lines that ended before it, and not the one it cut.
+// prepared value. The file's rkReads are made one at a time and in order, by that thread or
+// by the caller (whichever has time, below), so a read that fails or a file that ends stops
+// the lines where reading on one thread would: the lines that ended before it, and not the
+// one it cut.
 
 constexpr int32_t kAheadSlots = 6;               // pieces in flight
 constexpr int32_t kAheadBytes = 64 << 10;        // bytes asked of rkRead per piece
