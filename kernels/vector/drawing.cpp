@@ -633,7 +633,7 @@ Bounds MeasureObjects(const VectorDrawing* d, int32_t first, int32_t end) {
 // A drawing of this many objects or more is measured in up to kMeasureParts parts, one
 // thread each.
 constexpr int32_t kPartedObjects = 1 << 18;
-constexpr int32_t kMeasureParts = 4;
+constexpr int32_t kMeasureParts = 8;
 
 // The parts a test asks for on this thread: 0 leaves it to the drawing, 1 never parts.
 thread_local int32_t tMeasureParts = 0;
