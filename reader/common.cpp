@@ -127,9 +127,8 @@ int32_t ResolvePlacedColor(const DxfLoadContext* context, const char* insertLaye
   return PlacedObjectColor(&placed, objectColor);
 }
 
-int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
-                 const VkPoint* p2, const VkPoint* p3, const VkPoint* p4) {
-  if (!context->extentsKnown || context->framedByGeometry || drawing != &context->drawing) return 1;
+int32_t TestPointsInHeaderBox(DxfLoadContext* context, const VkPoint* p1, const VkPoint* p2, const VkPoint* p3,
+                              const VkPoint* p4) {
   for (const VkPoint* p : {p1, p2, p3, p4}) {
     if (p && !Inside(context, p)) {
       // Headers are often stale: the object stays, and the box no longer stands for the

@@ -258,8 +258,13 @@ int32_t PlacedObjectColor(const PlacedColor* placed, int32_t objectColor);
 // 1 when the header's box holds the points (or no box applies: no usable extents, a
 // block's drawing, or a load framed by its geometry); 0 when it does not, which marks the header's extents stale. The test
 // never drops anything: the emitters add the object either way.
-int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
-                 const VkPoint* p2, const VkPoint* p3, const VkPoint* p4);
+int32_t TestPointsInHeaderBox(DxfLoadContext* context, const VkPoint* p1, const VkPoint* p2, const VkPoint* p3,
+                              const VkPoint* p4);
+inline int32_t ClipTest(DxfLoadContext* context, const VectorDrawing* drawing, const VkPoint* p1,
+                        const VkPoint* p2, const VkPoint* p3, const VkPoint* p4) {
+  if (!context->extentsKnown || context->framedByGeometry || drawing != &context->drawing) return 1;
+  return TestPointsInHeaderBox(context, p1, p2, p3, p4);
+}
 
 // Text helpers.
 int32_t EqualsNoCase(const char* a, const char* b);
