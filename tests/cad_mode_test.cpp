@@ -282,6 +282,20 @@ TEST(CadMode, WidePolylineTurnsWithoutAGap) {
             "F(10,0)(11,0)(10,-1)(10,0)");
 }
 
+// A straight polyline's segments lie at their first vertex's elevation: where a VERTEX
+// changes it, the next segment starts afresh rather than at the line before's end.
+TEST(CadMode, StraightPolylineSegmentsTakeTheirFirstVertexsElevation) {
+  const PairList closed = Polyline({{70, "1"}}, {Join(Xy(0, 0), {{30, "1"}}), Join(Xy(1, 0), {{30, "2"}}),
+                                                 Join(Xy(1, 1), {{30, "2"}})});
+  Loaded cad;
+  Load(File(closed), "cad", &cad);
+  ASSERT_EQ(cad.status, kStatusOk);
+  std::string got;
+  auto xyz = [](const VkPoint& p) { return "(" + Fmt(p.x) + "," + Fmt(p.y) + "," + Fmt(p.z) + ")"; };
+  for (const auto& l : cad.objects.lines) got += (got.empty() ? "" : " ") + xyz(l.start) + xyz(l.end);
+  EXPECT_EQ(got, "(0,0,1)(1,0,1) (1,0,2)(1,1,2) (1,1,2)(0,0,2)");
+}
+
 // A polyline (LWPOLYLINE or POLYLINE) of many vertices keeps every one of them, with the bulge and the widths of
 // vertices far along it; with its vertices refused memory the load ends with -3.
 TEST(CadMode, LongPolylineKeepsEveryVertex) {

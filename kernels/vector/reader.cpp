@@ -1008,7 +1008,6 @@ struct AheadSlot {
 // thread when the caller's own work is the longer, the caller when the scanning is.
 constexpr int32_t kWakeBatch = 3;
 
-struct Ahead;
 #ifdef VK_READ_AHEAD
 struct Handover {
   std::mutex lock;
