@@ -28,8 +28,8 @@ bool KnownOp(int32_t op) { return op >= kFirstOp && op <= kLastOp; }
 struct ReadsHold {};
 FaultCounter& OwnReads(ReadsHold&) { return counters[kRkFaultRead]; }
 FaultCounter& ReadsOf(ReadsHold& hold, int32_t) { return OwnReads(hold); }
-void Opened(ReadsHold&, int32_t) {}
-void Closed(ReadsHold&, int32_t) {}
+void Opened(int32_t) {}
+void Closed(int32_t) {}
 #else
 // The reads of a file opened while faults are in use count for the thread that opened it,
 // whichever thread makes them: the vector kernel's reader reads ahead on a thread of its
@@ -50,8 +50,14 @@ FaultCounter& ReadsOf(ReadsHold& hold, int32_t file) {
   const auto found = readsOfFile.find(file);
   return found != readsOfFile.end() ? *found->second : OwnReads(hold);
 }
-void Opened(ReadsHold&, int32_t file) { readsOfFile[file] = OwnShared(); }
-void Closed(ReadsHold&, int32_t file) { readsOfFile.erase(file); }
+void Opened(int32_t file) {
+  ReadsHold hold;
+  readsOfFile[file] = OwnShared();
+}
+void Closed(int32_t file) {
+  ReadsHold hold;
+  readsOfFile.erase(file);
+}
 #endif
 
 bool Count(FaultCounter& c) {
@@ -67,29 +73,16 @@ namespace rk {
 
 std::atomic<bool> faultsInUse{false};
 
-bool CountFault(int32_t op) {
-  if (!KnownOp(op)) return false;
-  if (op == kRkFaultRead) {
-    ReadsHold hold;
-    return Count(OwnReads(hold));
-  }
-  return Count(counters[op]);
-}
+// Reads are counted by CountReadFault, which knows their file.
+bool CountFault(int32_t op) { return KnownOp(op) && op != kRkFaultRead && Count(counters[op]); }
 
 bool CountReadFault(int32_t file) {
   ReadsHold hold;
   return Count(ReadsOf(hold, file));
 }
 
-void NoteOpened(int32_t file) {
-  ReadsHold hold;
-  Opened(hold, file);
-}
-
-void ForgetReads(int32_t file) {
-  ReadsHold hold;
-  Closed(hold, file);
-}
+void NoteOpened(int32_t file) { Opened(file); }
+void ForgetReads(int32_t file) { Closed(file); }
 
 }  // namespace rk
 

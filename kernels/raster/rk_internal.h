@@ -22,6 +22,7 @@ constexpr int32_t kBitsPerPixel = 8;  // the only depth the kernel draws
 // is counted, and a fault point costs one load and one branch.
 RK_INTERNAL extern std::atomic<bool> faultsInUse;
 // Counts a call of the fault op on this thread; true when this call is the one to fail.
+// Reads go through ReadFaultHit.
 RK_INTERNAL bool CountFault(int32_t op);
 inline bool FaultHit(int32_t op) {
   return __builtin_expect(faultsInUse.load(std::memory_order_relaxed), false) && CountFault(op);
