@@ -36,7 +36,7 @@ constexpr GroupField kCadLwFields[] = {
     {220, kFieldFloat, offsetof(CadLwState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(CadLwState, extrusion) + 2 * sizeof(float)},
 };
-constexpr GroupTable kCadLwTable = MakeGroupTable(kCadLwFields);
+constexpr GroupTable kCadLwTable = HookOnly(MakeGroupTable(kCadLwFields), {10, 20, 40, 41, 42});
 
 // Width value that marks "not given": the constant width applies.
 constexpr float kNoWidth = -1.0f;

@@ -60,7 +60,7 @@ constexpr GroupField kPlacedTextFields[] = {
     {220, kFieldFloat, offsetof(PlacedTextState, extrusion) + 1 * sizeof(float)},
     {230, kFieldFloat, offsetof(PlacedTextState, extrusion) + 2 * sizeof(float)},
 };
-constexpr GroupTable kPlacedTextTable = MakeGroupTable(kPlacedTextFields);
+constexpr GroupTable kPlacedTextTable = HookOnly(MakeGroupTable(kPlacedTextFields), {11, 21});
 
 int32_t NoteAlignment(void* state, int32_t code) {
   if (code == 11 || code == 21) static_cast<PlacedTextState*>(state)->alignGiven = 1;
@@ -156,7 +156,10 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   // The baseline's direction in the world, seen from above.
   const double dx = out.cosine * plane.axes.ax[0] + out.sine * plane.axes.ay[0];
   const double dy = out.cosine * plane.axes.ax[1] + out.sine * plane.axes.ay[1];
-  double rotation = (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi : out.rotation;
+  // A baseline along +x, as most texts have, is the angle atan2 gives it, ±0, without a call.
+  double rotation = dy == 0.0 && dx > 0.0 ? dy * 180.0 / kPi
+                    : (dx != 0 || dy != 0) ? atan2(dy, dx) * 180.0 / kPi
+                                           : out.rotation;
   double x = at.x, y = at.y;
   if (PlaneSeenFromBelow(&plane)) {
     const double run = TextWidth(codes, count) * out.height;
@@ -204,7 +207,7 @@ constexpr GroupField kMTextFields[] = {
     {50, kFieldFloat, offsetof(MTextState, rotation)},
     {71, kFieldInt, offsetof(MTextState, attachment)},
 };
-constexpr GroupTable kMTextTable = MakeGroupTable(kMTextFields);
+constexpr GroupTable kMTextTable = HookOnly(MakeGroupTable(kMTextFields), {1, 3, 11, 21});
 
 // Appends each text chunk to the content as it comes (beyond the limit it is dropped).
 int32_t CollectContent(void* state, int32_t code) {

@@ -199,7 +199,15 @@ namespace {
 
 }  // namespace
 
-void CurveSinCos(double t, double* sine, double* cosine) { SinCosOf(t, sine, cosine); }
+void CurveSinCos(double t, double* sine, double* cosine) {
+  // No turn at all, as for most texts: what the reduction below gives for 0 and -0 alike.
+  if (t == 0.0) {
+    *sine = 0.0;
+    *cosine = 1.0;
+    return;
+  }
+  SinCosOf(t, sine, cosine);
+}
 
 CurvePoint EllipsePoint(const EllipseCurve* e, double t) {
   double c, s;

@@ -256,7 +256,9 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 
   const int32_t status = vkAddText(drawing, &record);
   // Cad mode frames the main drawing by its texts' boxes too.
-  if (status == 1 && context->drawMode == kDrawCad && drawing == &context->drawing) NoteTextBox(context, &record);
+  if (status == 1 && context->drawMode == kDrawCad && drawing == &context->drawing) {
+    NoteTextBox(context, &record, static_cast<size_t>(n - 1));
+  }
   rkFree(copy);
   return status;
 }

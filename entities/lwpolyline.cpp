@@ -24,7 +24,7 @@ constexpr GroupField kLwPolylineFields[] = {
     {20, kFieldFloat, offsetof(LwPolylineState, pending) + offsetof(VkPoint, y)},
     {70, kFieldInt, offsetof(LwPolylineState, flags)},
 };
-constexpr GroupTable kLwPolylineTable = MakeGroupTable(kLwPolylineFields);
+constexpr GroupTable kLwPolylineTable = HookOnly(MakeGroupTable(kLwPolylineFields), {10, 20});
 
 // A vertex is stored as soon as one 10 and one 20 have both arrived since the last one,
 // in either order; a second 10 before its 20 replaces the first x.

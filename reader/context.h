@@ -215,8 +215,8 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // position) whole: 1 when it is small enough.
 int32_t ProbeReadsWholeFile(int32_t file);
 // Notes the estimated box of a text just added to the main drawing, from the values the
-// kernel stores (cad mode; entities/emit.cpp).
-void NoteTextBox(DxfLoadContext* context, const struct TextObjectRecord* text);
+// kernel stores and the length of its text in bytes (cad mode; entities/emit.cpp).
+void NoteTextBox(DxfLoadContext* context, const struct TextObjectRecord* text, size_t length);
 // Widens the main drawing's extents to hold the estimated box of each of its texts.
 void IncludeTextBoxes(DxfLoadContext* context);
 

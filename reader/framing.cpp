@@ -17,10 +17,10 @@ constexpr double kTextAdvance = 0.8;
 constexpr double kTextDescent = 0.3;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-// The characters of a text: its code points when it is valid UTF-8, else its bytes.
-int32_t CharacterCount(const char* text) {
+// The characters of a text of length bytes: its code points when it is valid UTF-8, else
+// its bytes.
+int32_t CharacterCount(const char* text, size_t length) {
   // Mostly plain ASCII, whose characters are its bytes: four at a time.
-  const size_t length = strlen(text);
   size_t i = 0;
   uint32_t high = 0;
   for (; i + 4 <= length; i += 4) {
@@ -87,11 +87,11 @@ int32_t ProbeReadsWholeFile(int32_t file) {
   return end >= 0 && end - start <= kProbeWholeFileBytes ? 1 : 0;
 }
 
-void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text) {
+void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text, size_t length) {
   if (!text->text || !isfinite(text->height)) return;
   TextBoxes* boxes = &context->textBoxes;
   const double h = fabs(static_cast<double>(text->height));
-  const double width = CharacterCount(text->text) * kTextAdvance * h;
+  const double width = CharacterCount(text->text, length) * kTextAdvance * h;
   const int32_t degrees = text->rotation % 360;
   const WholeTurns& turns = Turns();
   const double c = turns.cosine[degrees + 359];

@@ -67,8 +67,12 @@ int32_t ReadGroupsWith(GroupReader* reader, CommonGroups* common, const GroupTab
     }
     if (!ok) return kStatusReadFailed;
     if constexpr (kHooked) {
-      int32_t status = hook(state, code);
-      if (status != kStatusOk) return status;
+      const bool hooked =
+          direct ? (table->hookCodes[code / 32] >> (code % 32)) & 1u : table->hookHigh != 0;
+      if (hooked) {
+        const int32_t status = hook(state, code);
+        if (status != kStatusOk) return status;
+      }
     }
   }
 }

@@ -46,12 +46,18 @@ struct GroupTable {
   uint8_t slot[kGroupSlotCodes];
   uint8_t scanHigh;  // 1 when an entry's code lies past the slots
   uint8_t scanLow;   // 1 when an entry lies past kGroupSlotFields of a long table
+  // The codes below kGroupSlotCodes after whose groups a hook is called, a bit each, and
+  // whether it is called after the groups of higher codes: all of them unless the table
+  // names the few its hook acts on (HookOnly).
+  uint8_t hookHigh;
+  uint32_t hookCodes[kGroupSlotCodes / 32];
 };
 
 // The look-up of a field table, with the common groups in their slots when common is set.
 // Filling from the end lets the first entry of a code win, as a scan would.
 constexpr GroupTable BuildGroupTable(const GroupField* fields, int32_t fieldCount, bool common) {
-  GroupTable table{fields, fieldCount, {}, 0, 0};
+  GroupTable table{fields, fieldCount, {}, 0, 0, 1, {}};
+  for (uint32_t& bits : table.hookCodes) bits = ~0u;
   for (int32_t i = fieldCount - 1; i >= 0; --i) {
     const int32_t code = fields[i].code;
     if (code < 0 || code >= kGroupSlotCodes)
@@ -76,8 +82,24 @@ constexpr GroupTable MakeGroupTable(const GroupField (&fields)[N]) {
   return BuildGroupTable(fields, static_cast<int32_t>(N), true);
 }
 
-// Called after each group that was read (code is that group's code); a result other
-// than 1 ends the loop with that status.
+// The table with its hook called only after the groups of these codes: for a hook that
+// does nothing after any other group, which then costs no call.
+template <size_t N>
+constexpr GroupTable HookOnly(GroupTable table, const int32_t (&codes)[N]) {
+  table.hookHigh = 0;
+  for (uint32_t& bits : table.hookCodes) bits = 0;
+  for (const int32_t code : codes) {
+    if (code >= 0 && code < kGroupSlotCodes) {
+      table.hookCodes[code / 32] |= 1u << (code % 32);
+    } else {
+      table.hookHigh = 1;
+    }
+  }
+  return table;
+}
+
+// Called after each group that was read (code is that group's code), or after those of
+// the codes its table names (HookOnly); a result other than 1 ends the loop with that status.
 typedef int32_t (*GroupHook)(void* state, int32_t code);
 
 // Reads an entity's groups up to the next code 0 and pushes that code back. Groups 8 and
