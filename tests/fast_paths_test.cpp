@@ -98,6 +98,54 @@ TEST(ReaderFastPaths, GroupLoopFindsTheFieldsAScanWould) {
   }
 }
 
+// A hook is called after every group, or only after those of the codes its table names;
+// a status other than 1 from it ends the loop there either way.
+TEST(ReaderFastPaths, HookCalledAfterTheGroupsItsTableNames) {
+  struct State {
+    float x;
+    std::vector<int32_t> seen;
+  };
+  static constexpr GroupField kFields[] = {{10, kFieldFloat, offsetof(State, x)}};
+  static constexpr GroupTable kAll = MakeGroupTable(kFields);
+  static constexpr GroupTable kSome = HookOnly(MakeGroupTable(kFields), {10, 1001});
+  static constexpr GroupTable kLow = HookOnly(MakeGroupTable(kFields), {8});
+  const std::string groups = "  5\nAB\n  8\nL\n 10\n1.5\n 62\n3\n1001\nAPP\n330\nCD\n 10\n2\n  0\nEOF\n";
+  struct Case {
+    const GroupTable* table;
+    std::vector<int32_t> seen;
+  } cases[] = {
+      {&kAll, {5, 8, 10, 62, 1001, 330, 10}},
+      {&kSome, {10, 1001, 330, 10}},  // codes past the slots all count as named
+      {&kLow, {8}},
+  };
+  for (const Case& c : cases) {
+    Reader reader(groups);
+    ASSERT_EQ(reader.opened, 1);
+    State state{};
+    CommonGroups common;
+    InitCommonGroups(&common);
+    auto note = [](void* s, int32_t code) {
+      static_cast<State*>(s)->seen.push_back(code);
+      return static_cast<int32_t>(kStatusOk);
+    };
+    ASSERT_EQ(ReadTableGroups(&reader.r, &common, c.table, &state, note), kStatusOk);
+    EXPECT_EQ(state.seen, c.seen);
+    EXPECT_EQ(state.x, 2.0f);
+    EXPECT_STREQ(common.layer, "L");
+  }
+  Reader reader(groups);
+  State state{};
+  CommonGroups common;
+  InitCommonGroups(&common);
+  auto stop = [](void* s, int32_t code) {
+    static_cast<State*>(s)->seen.push_back(code);
+    return static_cast<int32_t>(kStatusNoMemory);
+  };
+  EXPECT_EQ(ReadTableGroups(&reader.r, &common, &kSome, &state, stop), kStatusNoMemory);
+  EXPECT_EQ(state.seen, std::vector<int32_t>{10});
+  EXPECT_EQ(state.x, 1.5f);
+}
+
 TEST(ReaderFastPaths, CodesAcrossTheBlockBoundary) {
   // A code line that starts 1 to 5 bytes before the end of the first block.
   for (int32_t before = 1; before <= 5; ++before) {
