@@ -20,6 +20,7 @@
 #endif
 
 #if defined(__i386__) || defined(__x86_64__)
+#  include <cpuid.h>
 #  include <emmintrin.h>
 #  define VK_SSE2_LINE_ENDS 1
 #endif
@@ -133,6 +134,30 @@ bool HaveSse2() {
 int32_t FindLineEndSse2(const uint8_t* block, int32_t from, int32_t end) { return FindLineEnd(block, from, end); }
 bool HaveSse2() { return false; }
 #endif
+
+// Whether the processor has PREFETCHW, which asks for a cache line to be brought in ready
+// to be written. Asked of the processor once: in a virtual machine CPUID costs a trip to
+// the hypervisor.
+bool HavePrefetchWrite() {
+#if defined(__i386__) || defined(__x86_64__)
+  static const bool have = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 8)) != 0;
+  }();
+  return have;
+#else
+  return false;
+#endif
+}
+
+// PREFETCHW of the cache line at the address; it never faults, whatever lies there.
+inline void PrefetchForWrite(uintptr_t at) {
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("prefetchw (%0)" : : "r"(at));
+#else
+  (void)at;
+#endif
+}
 
 inline int32_t FindLineEndIn(const ReaderState* s, int32_t from) {
   return s->sse2 ? FindLineEndSse2(s->block, from, s->end) : FindLineEnd(s->block, from, s->end);
@@ -960,6 +985,7 @@ constexpr int32_t kAheadBytes = 64 << 10;        // bytes asked of rkRead per pi
 constexpr int32_t kCarryRoom = 512;              // in front of a piece: the line that runs into it
 constexpr int32_t kAheadTextBytes = kCarryRoom + kAheadBytes + 32;  // and room for wide loads
 constexpr int32_t kAheadLines = kCarryRoom + kAheadBytes + 2;       // at most a line a byte
+constexpr uintptr_t kWriteAhead = 512;  // bytes of lines asked for before they are written
 static_assert(kAheadTextBytes < (1 << 20), "line offsets are 20 bits");
 
 // What the thread made of a line: where its (cut) text lies, and the number on it when the
@@ -1041,6 +1067,7 @@ struct Ahead {
   // The floating-point control settings of the caller, which the thread reads numbers under.
   uint16_t x87Control = 0;
   uint32_t sseControl = 0;
+  bool prefetchWrite = false;  // the processor has PREFETCHW
 #ifdef VK_READ_AHEAD
   std::thread thread;
 #else
@@ -1367,7 +1394,13 @@ __attribute__((noinline)) void ScanPiece(Ahead* a, AheadSlot* slot, bool sse2) {
     if (*p == '\n') ++p;
   }
   bool codeLine = a->codeLine;
+  const bool prefetchWrite = a->prefetchWrite;
   for (;;) {
+    // The caller's thread has read these lines' places before, and holds them in its cache:
+    // each write must first take its cache line from there, which stalls the writes while
+    // the two threads run on cores far apart (on another chiplet). Asked for half a
+    // kilobyte ahead, the lines come in ready for the writes.
+    if (prefetchWrite) PrefetchForWrite(reinterpret_cast<uintptr_t>(out) + kWriteAhead);
 #ifdef VK_SSE2_LINE_ENDS
     if (sse2) {
       // Lines take turns, a group code and its value, and nearly every code is written in
@@ -1522,6 +1555,7 @@ bool StartAhead(ReaderState* s) {
   a->carryLength = left < kLineLimit ? left : kLineLimit;
   memcpy(a->carry, s->block + s->pos, static_cast<size_t>(a->carryLength));
   a->skipLf = (s->flags & kSkipLf) != 0;
+  a->prefetchWrite = HavePrefetchWrite();
 #if defined(__i386__) || defined(__x86_64__)
   __asm__ volatile("fnstcw %0" : "=m"(a->x87Control));
 #  ifdef __SSE__
