@@ -86,13 +86,10 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
       at.x = static_cast<float>(x);
       at.y = static_cast<float>(y);
       at.z = z;
-      // The line is UTF-8 already (its value was converted from the file's code page when
-      // it was read): the emitter is not to convert it again.
-      const int32_t textsUtf8 = context->textsUtf8;
-      context->textsUtf8 = 1;
-      status = EmitText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
-                        underline, bytes, color);
-      context->textsUtf8 = textsUtf8;
+      // The line is final: converted from the file's code page and its escapes decoded
+      // when its value was read, so nothing in it is converted or decoded again.
+      status = EmitFinalText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
+                             underline, bytes, static_cast<size_t>(used), color);
     }
     first += taken;
     if (first >= count) break;  // no piece follows: nowhere further to go

@@ -215,17 +215,14 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
   return vkAddPolygon(drawing, &record);
 }
 
-int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
-                 float height, float rotation, int32_t underline, const char* text, int32_t color) {
-  if (ProbeKnowsExtents(context)) return kStatusOk;
-  // Only the insertion point is tested, whatever the text's length.
-  ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
+namespace {
 
-  // The kernel keeps a copy of its own; this one lives only around vkAddText.
-  char* copy = DrawingTextCopy(context, drawing, text);
-  if (!copy) return kStatusNoMemory;
-  const int32_t n = static_cast<int32_t>(strlen(copy)) + 1;
-
+// The font and the text object of a text whose bytes (length of them, without the
+// terminating zero) are final; the kernel keeps a copy of its own.
+int32_t AddTextObject(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
+                      float height, float rotation, int32_t underline, char* text, size_t length,
+                      int32_t color) {
+  const int32_t n = static_cast<int32_t>(length) + 1;
   const uint32_t rgb = ColorIndexToRgb(color);
 
   FontRecord font;
@@ -235,10 +232,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   font.underline = underline ? 1 : 0;
   memcpy(font.faceName, kFontFaceName, sizeof kFontFaceName);
   const int32_t fontIndex = vkAddFont(drawing, &font);
-  if (fontIndex == -1) {
-    rkFree(copy);
-    return kStatusNoMemory;
-  }
+  if (fontIndex == -1) return kStatusNoMemory;
 
   TextObjectRecord record;
   memset(&record, 0, sizeof record);
@@ -252,13 +246,37 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   record.reserved52 = 0;
   record.reserved56 = 0;
   record.rotation = TruncateDegrees(rotation);
-  record.text = copy;
+  record.text = text;
 
   const int32_t status = vkAddText(drawing, &record);
   // Cad mode frames the main drawing by its texts' boxes too.
   if (status == 1 && context->drawMode == kDrawCad && drawing == &context->drawing) {
-    NoteTextBox(context, &record, static_cast<size_t>(n - 1));
+    NoteTextBox(context, &record, length);
   }
+  return status;
+}
+
+}  // namespace
+
+int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
+                 float height, float rotation, int32_t underline, const char* text, int32_t color) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  // Only the insertion point is tested, whatever the text's length.
+  ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
+
+  // The kernel keeps a copy of its own; this one lives only around vkAddText.
+  char* copy = DrawingTextCopy(context, drawing, text);
+  if (!copy) return kStatusNoMemory;
+  const int32_t status =
+      AddTextObject(context, drawing, insertion, height, rotation, underline, copy, strlen(copy), color);
   rkFree(copy);
   return status;
+}
+
+int32_t EmitFinalText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
+                      float height, float rotation, int32_t underline, char* text, size_t length,
+                      int32_t color) {
+  if (ProbeKnowsExtents(context)) return kStatusOk;
+  ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
+  return AddTextObject(context, drawing, insertion, height, rotation, underline, text, length, color);
 }

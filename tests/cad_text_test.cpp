@@ -20,6 +20,7 @@ typedef int32_t (*Reader)(GroupReader*, DxfLoadContext*, VectorDrawing*, int32_t
 
 test::DrawingObjects RunReader(Reader read, const PairList& pairs, int32_t* status = nullptr) {
   test::ReaderRun run(Pairs(pairs) + "0\nEOF\n");
+  run.context()->drawMode = kDrawCad;  // as a cad load reads them, whatever the environment says
   const int32_t s = read(run.reader(), run.context(), run.drawing(), 0);
   if (status) *status = s;
   EXPECT_EQ(run.NextCode(), 0);
@@ -75,6 +76,8 @@ TEST(CadTextReaders, PlacementAndCharacters) {
       {"MTEXT wrapped at its reference width", ReadCadMTextEntity,
        {{1, "one two three"}, {40, "1"}, {41, "3"}}, {"one", "two", "three"}, 0, -1, 1, 0, 0},
       {"MTEXT of codes only", ReadCadMTextEntity, {{1, "{\\H2;}\\P"}, {40, "1"}}, {}, 0, 0, 0, 0, 0},
+      {"an escaped backslash in MTEXT starts no escape of its own", ReadCadMTextEntity,
+       {{1, "\\\\U+0042 \\\\M+28140"}, {40, "1"}}, {"\\U+0042 \\M+28140"}, 0, -1, 1, 0, 0},
   };
   for (const TextCase& c : cases) {
     int32_t status = 0;
