@@ -136,7 +136,9 @@ void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing*
   chain->color = color;
   chain->started = 0;
   chain->pen = -1;
-  chain->previous = VkPoint{};
+  chain->last = 0;
+  chain->points[0] = VkPoint{};
+  chain->points[1] = VkPoint{};
 }
 
 int32_t AddToLineChain(void* data, const CurvePoint* point) {
