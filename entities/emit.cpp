@@ -21,6 +21,18 @@ enum : int32_t {
 
 constexpr char kFontFaceName[] = "Arial";
 
+// The font of every text, plain and underlined: size 68, format 1, all zero but the
+// underline byte, face name "Arial". Handed to the kernel as they stand, never written.
+constexpr FontRecord MakeTextFont(uint8_t underline) {
+  FontRecord font{};
+  font.size = sizeof font;
+  font.format = kFormatField;
+  font.underline = underline;
+  for (size_t i = 0; i < sizeof kFontFaceName; ++i) font.faceName[i] = kFontFaceName[i];
+  return font;
+}
+constexpr FontRecord kTextFonts[2] = {MakeTextFont(0), MakeTextFont(1)};
+
 // A probe that already has its extents from the HEADER needs no objects of the main drawing.
 bool ProbeKnowsExtents(const DxfLoadContext* context) {
   return context->probe && context->extentsKnown && context->mainDrawing;
@@ -225,13 +237,7 @@ int32_t AddTextObject(DxfLoadContext* context, VectorDrawing* drawing, const VkP
   const int32_t n = static_cast<int32_t>(length) + 1;
   const uint32_t rgb = ColorIndexToRgb(color);
 
-  FontRecord font;
-  memset(&font, 0, sizeof font);
-  font.size = sizeof font;
-  font.format = kFormatField;
-  font.underline = underline ? 1 : 0;
-  memcpy(font.faceName, kFontFaceName, sizeof kFontFaceName);
-  const int32_t fontIndex = vkAddFont(drawing, &font);
+  const int32_t fontIndex = vkAddFont(drawing, &kTextFonts[underline ? 1 : 0]);
   if (fontIndex == -1) return kStatusNoMemory;
 
   TextObjectRecord record;
