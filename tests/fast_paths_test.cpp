@@ -104,6 +104,7 @@ TEST(ReaderFastPaths, HookCalledAfterTheGroupsItsTableNames) {
   struct State {
     float x;
     std::vector<int32_t> seen;
+    int32_t answer;  // what the hook gives
   };
   static constexpr GroupField kFields[] = {{10, kFieldFloat, offsetof(State, x)}};
   static constexpr GroupTable kAll = MakeGroupTable(kFields);
@@ -112,38 +113,31 @@ TEST(ReaderFastPaths, HookCalledAfterTheGroupsItsTableNames) {
   const std::string groups = "  5\nAB\n  8\nL\n 10\n1.5\n 62\n3\n1001\nAPP\n330\nCD\n 10\n2\n  0\nEOF\n";
   struct Case {
     const GroupTable* table;
+    int32_t answer;
     std::vector<int32_t> seen;
+    float x;  // the value of 10 when the loop ends
   } cases[] = {
-      {&kAll, {5, 8, 10, 62, 1001, 330, 10}},
-      {&kSome, {10, 1001, 330, 10}},  // codes past the slots all count as named
-      {&kLow, {8}},
+      {&kAll, kStatusOk, {5, 8, 10, 62, 1001, 330, 10}, 2.0f},
+      {&kSome, kStatusOk, {10, 1001, 330, 10}, 2.0f},  // codes past the slots all count as named
+      {&kLow, kStatusOk, {8}, 2.0f},
+      {&kSome, kStatusNoMemory, {10}, 1.5f},  // the first call's status ends the loop
   };
   for (const Case& c : cases) {
     Reader reader(groups);
     ASSERT_EQ(reader.opened, 1);
     State state{};
+    state.answer = c.answer;
     CommonGroups common;
     InitCommonGroups(&common);
     auto note = [](void* s, int32_t code) {
       static_cast<State*>(s)->seen.push_back(code);
-      return static_cast<int32_t>(kStatusOk);
+      return static_cast<State*>(s)->answer;
     };
-    ASSERT_EQ(ReadTableGroups(&reader.r, &common, c.table, &state, note), kStatusOk);
+    EXPECT_EQ(ReadTableGroups(&reader.r, &common, c.table, &state, note), c.answer);
     EXPECT_EQ(state.seen, c.seen);
-    EXPECT_EQ(state.x, 2.0f);
+    EXPECT_EQ(state.x, c.x);
     EXPECT_STREQ(common.layer, "L");
   }
-  Reader reader(groups);
-  State state{};
-  CommonGroups common;
-  InitCommonGroups(&common);
-  auto stop = [](void* s, int32_t code) {
-    static_cast<State*>(s)->seen.push_back(code);
-    return static_cast<int32_t>(kStatusNoMemory);
-  };
-  EXPECT_EQ(ReadTableGroups(&reader.r, &common, &kSome, &state, stop), kStatusNoMemory);
-  EXPECT_EQ(state.seen, std::vector<int32_t>{10});
-  EXPECT_EQ(state.x, 1.5f);
 }
 
 TEST(ReaderFastPaths, CodesAcrossTheBlockBoundary) {
