@@ -232,7 +232,7 @@ namespace {
 // The font and the text object of a text whose bytes (length of them, without the
 // terminating zero) are final; the kernel keeps a copy of its own.
 int32_t AddTextObject(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
-                      float height, float rotation, int32_t underline, char* text, size_t length,
+                      float height, float rotation, int32_t underline, const char* text, size_t length,
                       int32_t color) {
   const int32_t n = static_cast<int32_t>(length) + 1;
   const uint32_t rgb = ColorIndexToRgb(color);
@@ -280,7 +280,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 }
 
 int32_t EmitFinalText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
-                      float height, float rotation, int32_t underline, char* text, size_t length,
+                      float height, float rotation, int32_t underline, const char* text, size_t length,
                       int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);

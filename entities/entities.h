@@ -62,7 +62,7 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
 // already resolved (cad mode's lines of text): added as they are, without a copy of its
 // own; length is their count without the terminating zero.
 int32_t EmitFinalText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
-                      float height, float rotation, int32_t underline, char* text, size_t length,
+                      float height, float rotation, int32_t underline, const char* text, size_t length,
                       int32_t color);
 // The straight segments through a list of VkPoint vertices in order, and back from the last
 // to the first when closed (a single closed vertex gives one zero-length line). Stops at
