@@ -423,8 +423,10 @@ TEST(VKernelReader, EndOfDataAndReadFailure) {
   }
   {
     // rkRead fails on the second block: the line in progress and everything after is lost.
-    Reader reader(std::string(kBlock - 2, 'x') + "\n1234\n5\n");
+    // Set before the file is opened: its reads count for this thread wherever they are made
+    // (the second is the read-ahead's, on either side).
     rkFaultFailNth(kRkFaultRead, 2);
+    Reader reader(std::string(kBlock - 2, 'x') + "\n1234\n5\n");
     EXPECT_NE(vkReadText(&reader.r, buffer), 0);
     EXPECT_EQ(vkReadText(&reader.r, buffer), 0);
     EXPECT_EQ(vkReadText(&reader.r, buffer), 0);
