@@ -69,33 +69,26 @@ struct CadLineChain {
   int32_t color;
   int32_t started;
   int32_t pen;  // of the chain's lines, once the first has added it
-  // The last point and the one before, in turns: points[last] is the last. Each point is
-  // written once, field by field, and read so: copying it whole would read the fields
-  // back before their writes had reached the cache, which waits on every write before
-  // them (the drawing's, often to memory not yet in the cache).
-  int32_t last;
-  VkPoint points[2];
+  VkPoint previous;
 };
 void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing* drawing, int32_t color);
 int32_t AddToLineChain(void* chain, const CurvePoint* point);
 // The same, drawn into the loop that makes the points.
 inline int32_t ChainPoint(CadLineChain* chain, const CurvePoint& point) {
-  const int32_t at = chain->last ^ 1;
-  VkPoint* next = &chain->points[at];
-  next->x = static_cast<float>(point.x);
-  next->y = static_cast<float>(point.y);
-  next->z = static_cast<float>(point.z);
-  next->unused = 0;
+  VkPoint next = {};
+  next.x = static_cast<float>(point.x);
+  next.y = static_cast<float>(point.y);
+  next.z = static_cast<float>(point.z);
   int32_t status = kStatusOk;
   // Each point is clip-tested once: the first as the first line's start, then as ends.
   if (chain->started) {
-    status = EmitRunLine(chain->context, chain->drawing, &chain->points[chain->last], next, chain->color,
-                         &chain->pen, chain->started == 1 ? 1 : 0);
+    status = EmitRunLine(chain->context, chain->drawing, &chain->previous, &next, chain->color, &chain->pen,
+                         chain->started == 1 ? 1 : 0);
     chain->started = 2;
   } else {
     chain->started = 1;
   }
-  chain->last = at;
+  chain->previous = next;
   return status;
 }
 

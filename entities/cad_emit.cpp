@@ -136,9 +136,7 @@ void StartLineChain(CadLineChain* chain, DxfLoadContext* context, VectorDrawing*
   chain->color = color;
   chain->started = 0;
   chain->pen = -1;
-  chain->last = 0;
-  chain->points[0] = VkPoint{};
-  chain->points[1] = VkPoint{};
+  chain->previous = VkPoint{};
 }
 
 int32_t AddToLineChain(void* data, const CurvePoint* point) {
