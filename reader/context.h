@@ -66,13 +66,14 @@ enum : int32_t { kMainMemoColours = 256 };
 
 // Layers that recent look-ups by name found (or did not find), with the colour of the layer
 // found, while the layers are as they were then: entities mostly use a few layers, and the
-// copies of one INSERT the same one. A name picks its pair of entries by a hash of its
+// copies of one INSERT the same one. A name picks its set of four entries by a hash of its
 // bytes. A load of many layers grows the memo to twice their number of entries, so that
-// each name keeps its own: a look-up then reads one entry of 64 bytes instead of the index
+// each name keeps its own: a look-up then reads an entry of 64 bytes instead of the index
 // and the layer. Written by the look-up, which sees the context as const; all zero is
 // empty.
 enum : int32_t {
   kLayerMemoBits = 6,          // the entries a context holds itself
+  kLayerMemoWays = 4,          // the entries of a set, the newest answer first
   kLayerMemoMostBits = 16,     // a grown memo: at most 65,536 entries (4 MiB)
   kLayerMemoNameSize = 48,     // longer names are not remembered
 };
@@ -127,7 +128,7 @@ struct DxfLoadContext {
   int32_t heldCode;
   char heldValue[kTextBufferSize];
   NameIndex layerIndex;      // over the layers (reader/layer_index.h)
-  mutable LayerMemo layerMemo;  // FindLayer's last answer (reader/layer_index.h)
+  mutable LayerMemo layerMemo;  // FindLayerColor's recent answers (reader/layer_index.h)
   NameIndex blockIndex;      // over the block table's used slots
   int32_t drawMode;          // kDrawSpec or kDrawCad; set by the entry point after
                              // InitLoadContext, kept by FreeLoadContext

@@ -77,9 +77,9 @@ int32_t LayerColor(const DxfLoadContext* context, int32_t found) {
   return layer ? layer->color : 0;
 }
 
-// The first of the pair of entries a name of that length picks among 1 << bits.
-uint32_t MemoPair(const char* name, int32_t length, uint32_t bits) {
-  return (MemoHash(name, length) >> (32 - bits)) & ~1u;
+// The first of the set of entries a name of that length picks among 1 << bits.
+uint32_t MemoSet(const char* name, int32_t length, uint32_t bits) {
+  return (MemoHash(name, length) >> (32 - bits)) & ~static_cast<uint32_t>(kLayerMemoWays - 1);
 }
 
 }  // namespace
@@ -97,25 +97,26 @@ int32_t FindLayerColor(const DxfLoadContext* context, const char* name, int32_t*
   const auto n = static_cast<int32_t>(length);
   uint32_t bits;
   LayerMemoEntry* const entries = MemoEntries(&context->layerMemo, count, &bits);
-  // A name has a pair of entries, the latest answer first: two names that pick one pair
-  // do not push each other out.
-  LayerMemoEntry* entry = &entries[MemoPair(name, n, bits)];
+  // A name has a set of entries, the newest answer first: a few names that pick one set do
+  // not push each other out (with pairs, a sixth of the look-ups in a load of 20,000 layers
+  // missed for that).
+  LayerMemoEntry* entry = &entries[MemoSet(name, n, bits)];
   auto holds = [&](const LayerMemoEntry* e) {
     return e->layerCount == count + 1 && e->length == n && SameBytes(e->name, name, n);
   };
-  if (!holds(entry)) {
-    if (holds(entry + 1)) {
-      ++entry;
-    } else {
-      const int32_t found = NameIndexFind(&context->layerIndex, context, LayerName, count, name);
-      entry[1] = entry[0];
-      memset(entry->name, 0, sizeof entry->name);
-      memcpy(entry->name, name, length);
-      entry->length = n;
-      entry->layerCount = count + 1;
-      entry->found = found;
-      entry->color = LayerColor(context, found);
-    }
+  int32_t way = 0;
+  while (way < kLayerMemoWays && !holds(entry + way)) ++way;
+  if (way < kLayerMemoWays) {
+    entry += way;
+  } else {
+    const int32_t found = NameIndexFind(&context->layerIndex, context, LayerName, count, name);
+    memmove(entry + 1, entry, (kLayerMemoWays - 1) * sizeof *entry);
+    memset(entry->name, 0, sizeof entry->name);
+    memcpy(entry->name, name, length);
+    entry->length = n;
+    entry->layerCount = count + 1;
+    entry->found = found;
+    entry->color = LayerColor(context, found);
   }
   if (entry->found >= 0) *color = entry->color;
   return entry->found;
@@ -125,12 +126,16 @@ void PrefetchLayer(const LayerMemo* memo, const char* name) {
   if (!memo->entries) return;
   const size_t length = strlen(name);
   if (length >= static_cast<size_t>(kLayerMemoNameSize)) return;
-  __builtin_prefetch(&memo->entries[MemoPair(name, static_cast<int32_t>(length), memo->bits)]);
+  // The first two entries of its set: a set holds more than two names only rarely.
+  const LayerMemoEntry* set = &memo->entries[MemoSet(name, static_cast<int32_t>(length), memo->bits)];
+  __builtin_prefetch(set);
+  __builtin_prefetch(set + 1);
 }
 
 int32_t FindLayer(const DxfLoadContext* context, const char* name) {
-  int32_t color;
-  return FindLayerColor(context, name, &color);
+  // The LAYER table's duplicate test: each answer would lapse at the next layer, so none is
+  // remembered.
+  return NameIndexFind(&context->layerIndex, context, LayerName, context->layers.count, name);
 }
 
 int32_t IndexLayer(DxfLoadContext* context, int32_t element) {

@@ -532,12 +532,14 @@ TEST(LayerLookups, ManyLayersKeepTheScansAnswers) {
     }
   };
   answersAsTheScan(plain.context());
-  // Every allocation refused in turn: one the index needs fails the table, one the memo
-  // wants leaves the answers as they were.
+  // Every allocation refused in turn: one the index needs fails the table, the one the memo
+  // wants at the first look-up leaves the answers as they were.
   rkFaultFailNth(kRkFaultAlloc, 0);
   ReaderRun counted(Records(records));
   const int32_t before = rkFaultCalls(kRkFaultAlloc);
   ASSERT_EQ(ReadLayerTable(counted.reader(), counted.context()), kStatusOk);
+  int32_t color;
+  FindLayerColor(counted.context(), asks[0].c_str(), &color);
   const int32_t allocations = rkFaultCalls(kRkFaultAlloc) - before;
   int32_t memoRefusals = 0;
   for (int32_t n = 1; n <= allocations; ++n) {
@@ -545,11 +547,14 @@ TEST(LayerLookups, ManyLayersKeepTheScansAnswers) {
     ReaderRun run(Records(records));
     rkFaultFailNth(kRkFaultAlloc, n);
     const int32_t status = ReadLayerTable(run.reader(), run.context());
-    rkFaultFailNth(kRkFaultAlloc, 0);
-    if (status == kStatusNoMemory) continue;
+    if (status == kStatusNoMemory) {
+      rkFaultFailNth(kRkFaultAlloc, 0);
+      continue;
+    }
     ASSERT_EQ(status, kStatusOk);
     ++memoRefusals;
     answersAsTheScan(run.context());
+    rkFaultFailNth(kRkFaultAlloc, 0);
   }
   EXPECT_GT(memoRefusals, 0);
 }
