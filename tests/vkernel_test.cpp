@@ -834,6 +834,54 @@ TEST(VKernelDrawing, LargeDrawingsCopiedWhileGrowing) {
   check(copy->d, 3 * kShared, kShared, 2.0f);
 }
 
+// Blocks large enough to be given back by several threads: a copy keeps the blocks it
+// shares whole when the source is freed, and drawings built after the last holder freed
+// them hold their own points, on several threads at once (the sanitizers see a block's
+// start damaged for the free).
+TEST(VKernelDrawing, LargeBlocksFreedWhileHeldAndAfter) {
+  constexpr int32_t kLines = 300000;  // 19 MB of objects, 9.6 MB of points
+  auto build = [](float seed) {
+    auto d = std::make_unique<test::Drawing>();
+    for (int32_t i = 0; i < kLines; ++i) {
+      const LineObjectRecord line = Line(P(seed, static_cast<float>(i)), P(static_cast<float>(i), seed));
+      if (vkAddLine(&d->d, &line) != 1) return std::unique_ptr<test::Drawing>();
+    }
+    return d;
+  };
+  auto whole = [](const test::Drawing& d, float seed) {
+    if (d.d.objects.count != kLines) return false;
+    for (int32_t i = 0; i < kLines; ++i) {
+      const auto s = Stored<StoredLine>(d, i);
+      const auto* a = static_cast<const VkPoint*>(vkArrayGet(&d.d.points, s.start));
+      const auto* b = static_cast<const VkPoint*>(vkArrayGet(&d.d.points, s.end));
+      if (!a || !b || a->x != seed || a->y != static_cast<float>(i) || b->x != static_cast<float>(i) || b->y != seed) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::atomic<int32_t> failures{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      const float seed = static_cast<float>(t + 1);
+      auto source = build(seed);
+      auto copy = std::make_unique<test::Drawing>();
+      if (!source || vkDrawingCopy(&copy->d, &source->d) != 1) {
+        ++failures;
+        return;
+      }
+      source.reset();
+      if (!whole(*copy, seed)) ++failures;
+      copy.reset();
+      const auto again = build(seed + 10);
+      if (!again || !whole(*again, seed + 10)) ++failures;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // Copies of one source made, changed and freed on several threads at once: each holder
 // ends with its own drawing and the source stays whole (the sanitizers see any block or
 // text freed twice, used after its free, or left behind).

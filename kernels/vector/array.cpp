@@ -67,6 +67,9 @@ bool KeepBlock(BlockHeader* header);
 int32_t SizeClass(const void* block);
 void CountHeld(int32_t made, int32_t gone);
 
+// Gives a large block's pages back to the system before the block is freed (below).
+void ReleasePages(BlockHeader* header);
+
 // Frees a block no array holds any more, with its side storage.
 void FreeBlock(BlockHeader* header) {
   Settle(header);
@@ -76,7 +79,9 @@ void FreeBlock(BlockHeader* header) {
     chunk = next;
   }
   CountHeld(0, SizeClass(header));
-  if (!KeepBlock(header)) free(header);
+  if (KeepBlock(header)) return;
+  ReleasePages(header);
+  free(header);
 }
 
 // Side storage grows in chunks from the first size up to the largest, each twice the one
@@ -252,6 +257,63 @@ void Settle(const BlockHeader* header) {
 #else
 void AskForPages(const BlockHeader*, uint8_t* begin, uint8_t* end) { Populate(begin, end); }
 void Settle(const BlockHeader*) {}
+#endif
+
+#if defined(__linux__)
+// Giving a page back costs the system about half a microsecond here, one page after another
+// within one request, so that the blocks of a 100 MB drawing took 10 ms to free. Requests
+// for separate stretches of a block proceed side by side: a block this large is given back
+// by several threads, each taking every so many of its stretches (the pages in use may end
+// anywhere in the block), before it is freed. The pages that hold the block's start (and
+// with it the C library's own record of the block) are left to the free.
+constexpr size_t kReleaseFrom = size_t{16} << 20;
+constexpr size_t kReleaseStretch = size_t{2} << 20;
+constexpr int32_t kReleaseThreads = 4;
+
+struct Release {
+  uintptr_t from;
+  uintptr_t to;
+  int32_t threads;
+};
+
+void ReleaseTurn(const Release* r, int32_t turn) {
+  const uintptr_t step = kReleaseStretch * static_cast<uintptr_t>(r->threads);
+  for (uintptr_t at = r->from + kReleaseStretch * static_cast<uintptr_t>(turn); at < r->to; at += step) {
+    const uintptr_t end = r->to - at < kReleaseStretch ? r->to : at + kReleaseStretch;
+    madvise(reinterpret_cast<void*>(at), end - at, MADV_DONTNEED);
+  }
+}
+
+void ReleasePages(BlockHeader* header) {
+  const size_t size = malloc_usable_size(header);
+  if (size < kReleaseFrom) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+  const uintptr_t start = reinterpret_cast<uintptr_t>(header);
+  Release r;
+  r.from = (start + sizeof(BlockHeader) + page - 1) & ~(page - 1);
+  r.to = (start + size) & ~(page - 1);
+  r.threads = std::min(kReleaseThreads, processors);
+  if (r.to <= r.from || r.threads < 2) return;  // the free gives them back as fast
+  std::thread helpers[kReleaseThreads];
+  for (int32_t i = 1; i < r.threads; ++i) {
+    try {
+      helpers[i] = std::thread(ReleaseTurn, &r, i);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  ReleaseTurn(&r, 0);
+  for (int32_t i = 1; i < r.threads; ++i) {
+    if (helpers[i].joinable()) {
+      helpers[i].join();
+    } else {
+      ReleaseTurn(&r, i);
+    }
+  }
+}
+#else
+void ReleasePages(BlockHeader*) {}
 #endif
 
 #if KERNEL_KEEP_BLOCKS
