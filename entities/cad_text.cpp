@@ -67,12 +67,13 @@ int32_t NoteAlignment(void* state, int32_t code) {
   return kStatusOk;
 }
 
-// One line of code points drawn from the left end of its baseline. A text object holds
-// at most kTextBufferSize - 1 bytes (what a DXF value line holds, so that a saved drawing
-// reads back whole): a longer line goes on in further objects along the same baseline.
+// One line of code points drawn from the left end of its baseline; width is the TextWidth
+// of its code points. A text object holds at most kTextBufferSize - 1 bytes (what a DXF
+// value line holds, so that a saved drawing reads back whole): a longer line goes on in
+// further objects along the same baseline.
 int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const uint32_t* codes,
-                       int32_t count, double x, double y, float z, double height, double rotation,
-                       int32_t underline, int32_t color) {
+                       int32_t count, double width, double x, double y, float z, double height,
+                       double rotation, int32_t underline, int32_t color) {
   if (count > kTextLineCodePoints) count = kTextLineCodePoints;
   int32_t status = kStatusOk;
   int32_t first = 0;
@@ -81,6 +82,8 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
     int32_t taken = 0;
     const int32_t used = EncodeUtf8(codes + first, count - first, bytes, sizeof bytes, &taken);
     if (taken == 0) break;
+    // The room the piece's letters take: the line's own when the piece is all of it.
+    const double letters = taken == count ? width : TextWidth(codes + first, taken);
     if (used > 0) {
       VkPoint at{};
       at.x = static_cast<float>(x);
@@ -89,12 +92,12 @@ int32_t EmitLineOfText(DxfLoadContext* context, VectorDrawing* drawing, const ui
       // The line is final: converted from the file's code page and its escapes decoded
       // when its value was read, so nothing in it is converted or decoded again.
       status = EmitFinalText(context, drawing, &at, static_cast<float>(height), static_cast<float>(rotation),
-                             underline, bytes, static_cast<size_t>(used), color);
+                             underline, bytes, static_cast<size_t>(used), letters, color);
     }
     first += taken;
     if (first >= count) break;  // no piece follows: nowhere further to go
     const double radians = rotation * kPi / 180.0;
-    const double advance = TextWidth(codes + first - taken, taken) * height;
+    const double advance = letters * height;
     double s, c;
     CurveSinCos(radians, &s, &c);
     x += advance * c;
@@ -159,7 +162,7 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
                                            : out.rotation;
   double x = at.x, y = at.y;
   if (PlaneSeenFromBelow(&plane)) {
-    const double run = TextWidth(codes, count) * out.height;
+    const double run = in.width * out.height;
     const double length = sqrt(dx * dx + dy * dy);
     if (length > 0) {
       x += run * dx / length;
@@ -169,8 +172,8 @@ int32_t ReadPlacedText(GroupReader* reader, DxfLoadContext* context, VectorDrawi
   }
   if (rotation >= 360.0) rotation -= 360.0;
   if (rotation <= -360.0) rotation += 360.0;
-  return EmitLineOfText(context, drawing, codes, count, x, y, at.z, out.height, rotation, underline,
-                        color);
+  return EmitLineOfText(context, drawing, codes, count, in.width, x, y, at.z, out.height, rotation,
+                        underline, color);
 }
 
 struct MTextState {
@@ -256,8 +259,9 @@ int32_t DrawMText(DxfLoadContext* context, VectorDrawing* drawing, const MTextSt
   int32_t status = kStatusOk;
   for (int32_t i = 0; i < lineCount && status == kStatusOk; ++i) {
     if (!isfinite(lines[i].x) || !isfinite(lines[i].y)) continue;
-    status = EmitLineOfText(context, drawing, codes + lines[i].first, lines[i].count, lines[i].x,
-                            lines[i].y, state->insertion.z, state->height, frame.rotation, 0, color);
+    status = EmitLineOfText(context, drawing, codes + lines[i].first, lines[i].count, lines[i].width,
+                            lines[i].x, lines[i].y, state->insertion.z, state->height, frame.rotation, 0,
+                            color);
   }
   return status;
 }

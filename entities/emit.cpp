@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "entities/entities.h"
+#include "entities/text_layout.h"
 #include "host/records.h"
 #include "host/rk.h"
 #include "host/status.h"
@@ -230,10 +231,11 @@ int32_t EmitPolygon(DxfLoadContext* context, VectorDrawing* drawing, const VkPoi
 namespace {
 
 // The font and the text object of a text whose bytes (length of them, without the
-// terminating zero) are final; the kernel keeps a copy of its own.
+// terminating zero) are final; the kernel keeps a copy of its own. width is the room its
+// letters take in capital heights, or below 0 to be measured from its bytes.
 int32_t AddTextObject(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
                       float height, float rotation, int32_t underline, const char* text, size_t length,
-                      int32_t color) {
+                      double width, int32_t color) {
   const int32_t n = static_cast<int32_t>(length) + 1;
   const uint32_t rgb = ColorIndexToRgb(color);
 
@@ -257,7 +259,7 @@ int32_t AddTextObject(DxfLoadContext* context, VectorDrawing* drawing, const VkP
   const int32_t status = vkAddText(drawing, &record);
   // Cad mode frames the main drawing by its texts' boxes too.
   if (status == 1 && context->drawMode == kDrawCad && drawing == &context->drawing) {
-    NoteTextBox(context, &record, length);
+    NoteTextBox(context, &record, width >= 0 ? width : TextBytesWidth(text, length));
   }
   return status;
 }
@@ -274,15 +276,15 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
   char* copy = DrawingTextCopy(context, drawing, text);
   if (!copy) return kStatusNoMemory;
   const int32_t status =
-      AddTextObject(context, drawing, insertion, height, rotation, underline, copy, strlen(copy), color);
+      AddTextObject(context, drawing, insertion, height, rotation, underline, copy, strlen(copy), -1, color);
   rkFree(copy);
   return status;
 }
 
 int32_t EmitFinalText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
                       float height, float rotation, int32_t underline, const char* text, size_t length,
-                      int32_t color) {
+                      double width, int32_t color) {
   if (ProbeKnowsExtents(context)) return kStatusOk;
   ClipTest(context, drawing, insertion, nullptr, nullptr, nullptr);
-  return AddTextObject(context, drawing, insertion, height, rotation, underline, text, length, color);
+  return AddTextObject(context, drawing, insertion, height, rotation, underline, text, length, width, color);
 }

@@ -60,10 +60,11 @@ int32_t EmitText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint*
                  float height, float rotation, int32_t underline, const char* text, int32_t color);
 // EmitText for a text whose bytes are final, UTF-8 with every special character and escape
 // already resolved (cad mode's lines of text): added as they are, without a copy of its
-// own; length is their count without the terminating zero.
+// own; length is their count without the terminating zero, width the TextWidth of its code
+// points (the room its letters take, in capital heights).
 int32_t EmitFinalText(DxfLoadContext* context, VectorDrawing* drawing, const VkPoint* insertion,
                       float height, float rotation, int32_t underline, const char* text, size_t length,
-                      int32_t color);
+                      double width, int32_t color);
 // The straight segments through a list of VkPoint vertices in order, and back from the last
 // to the first when closed (a single closed vertex gives one zero-length line). Stops at
 // the first EmitLine result other than 1 and returns it (polyline.cpp).

@@ -131,28 +131,36 @@ int32_t DecodeAll(const char* text, uint32_t* codes, int32_t capacity) {
 
 namespace {
 
-// The advance of a code point from the width table.
-double TableAdvance(uint32_t code) {
+// The advance of a code point from the width table, in font units.
+double TableUnits(uint32_t code) {
   for (int32_t i = 0; i < kTextAdvanceRangeCount; ++i) {
     const TextAdvanceRange& range = kTextAdvanceRanges[i];
     if (code >= range.first && code < range.end) {
       const uint16_t advance = range.advance[code - range.first];
-      return (advance ? advance : (code < 0x20 ? 0 : kFontDefaultAdvance)) /
-             kFontCapHeight;
+      return advance ? advance : (code < 0x20 ? 0 : kFontDefaultAdvance);
     }
   }
   if (code < 0x20) return 0;  // control characters take no room
-  return kFontDefaultAdvance / kFontCapHeight;
+  return kFontDefaultAdvance;
 }
 
-// The advances of the first code points, as TableAdvance gives them.
+// The advance of a code point from the width table.
+double TableAdvance(uint32_t code) { return TableUnits(code) / kFontCapHeight; }
+
+// Texts shorter than this have ASCII advances whose sum fits 32 bits.
+constexpr size_t kShortTextBytes = 1 << 20;
+
+// The advances of the first code points, as TableAdvance gives them, and those of ASCII in
+// font units (whole numbers, summed exactly).
 struct LatinAdvances {
   double advance[256];
+  uint16_t units[128];
 };
 
 LatinAdvances MakeLatinAdvances() {
   LatinAdvances table;
   for (uint32_t code = 0; code < 256; ++code) table.advance[code] = TableAdvance(code);
+  for (uint32_t code = 0; code < 128; ++code) table.units[code] = static_cast<uint16_t>(TableUnits(code));
   return table;
 }
 
@@ -212,6 +220,41 @@ int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity) {
     codes[count++] = code;
   }
   return count;
+}
+
+double TextBytesWidth(const char* text, size_t length) {
+  const LatinAdvances& latin = Latin();
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  // Plain ASCII, as most texts are, is its bytes by either rule of DecodeTextBytes: its
+  // advances are whole numbers of font units, summed in two runs side by side (and their
+  // bytes looked at for a high bit meanwhile).
+  if (length < kShortTextBytes) {
+    uint32_t even = 0, odd = 0, high = 0;
+    size_t i = 0;
+    for (; i + 2 <= length; i += 2) {
+      high |= s[i] | s[i + 1];
+      even += latin.units[s[i] & 0x7F];
+      odd += latin.units[s[i + 1] & 0x7F];
+    }
+    if (i < length) {
+      high |= s[i];
+      even += latin.units[s[i] & 0x7F];
+    }
+    constexpr double kPerUnit = 1.0 / kFontCapHeight;
+    if (!(high & 0x80)) return static_cast<double>(even + odd) * kPerUnit;
+  }
+  double width = 0;
+  const int32_t utf8 = TextIsUtf8(text);
+  for (const uint8_t* end = s + length; s < end;) {
+    uint32_t code;
+    if (utf8) {
+      s += Utf8Sequence(s, &code);  // valid throughout: never 0
+    } else {
+      code = Cp1252(*s++);
+    }
+    width += code < 256 ? latin.advance[code] : TableAdvance(code);
+  }
+  return width;
 }
 
 int32_t EncodeUtf8(const uint32_t* codes, int32_t count, char* out, int32_t size,
@@ -452,6 +495,7 @@ int32_t LayoutMText(const MTextFrame* frame, const uint32_t* codes, int32_t coun
       lines[written].count = n;
       lines[written].x = width;
       lines[written].y = total;
+      lines[written].width = width;
       ++written;
     }
     if (width > widest) widest = width;

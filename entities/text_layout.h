@@ -3,6 +3,7 @@
 // of aligned TEXT and the lines of an MTEXT. Plain functions over code points; nothing
 // here touches a drawing.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // The painter's font (Liberation Sans, the metric twin of Arial), in font units. The
@@ -31,6 +32,9 @@ double TextWidth(const uint32_t* codes, int32_t count);
 int32_t TextIsUtf8(const char* text);
 // The code points of a text by that rule, at most capacity of them; returns the count.
 int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity);
+// The width of the code points of a text of length bytes (a zero after them) by that rule,
+// in capital heights: TextWidth of what DecodeTextBytes would give, however long the text.
+double TextBytesWidth(const char* text, size_t length);
 // The code points as UTF-8 (ASCII stays as it is, so a plain text keeps its bytes), cut at
 // a whole character to fit size bytes with the terminating zero; returns the bytes written
 // and, when consumed is not null, the code points that went into them.
@@ -89,11 +93,13 @@ struct MTextFrame {
   double lineSpacing;     // 44, a factor; 0 or less counts as 1
   int32_t attachment;     // 71: 1 top left .. 9 bottom right; others count as 1
 };
-// One line of an MTEXT: its code points and the left end of its baseline.
+// One line of an MTEXT: its code points, the left end of its baseline and its width in
+// capital heights (TextWidth of its code points).
 struct MTextLine {
   int32_t first;
   int32_t count;
   double x, y;
+  double width;
 };
 // Breaks the code points into lines (at '\n', and at spaces where a line is wider than
 // the reference width) and places each line by the attachment point, the line spacing

@@ -98,8 +98,8 @@ struct BlockEntry {
   VectorDrawing* drawing;
 };
 
-// The estimated boxes of the texts of the main drawing, gathered in cad mode as each is
-// added (framing.cpp).
+// The boxes of the texts of the main drawing, gathered in cad mode as each is added
+// (framing.cpp).
 struct TextBoxes {
   int32_t any;       // 1 once a text with a finite height was added
   double min[3];     // of the finite corners; +HUGE_VAL, -HUGE_VAL while none
@@ -215,10 +215,11 @@ VectorDrawing* FindBlock(DxfLoadContext* context, const char* name, VkPoint* bas
 // Framing by the geometry (framing.cpp). Whether a CAD-mode probe reads the file (from its
 // position) whole: 1 when it is small enough.
 int32_t ProbeReadsWholeFile(int32_t file);
-// Notes the estimated box of a text just added to the main drawing, from the values the
-// kernel stores and the length of its text in bytes (cad mode; entities/emit.cpp).
-void NoteTextBox(DxfLoadContext* context, const struct TextObjectRecord* text, size_t length);
-// Widens the main drawing's extents to hold the estimated box of each of its texts.
+// Notes the box of a text just added to the main drawing, from the values the kernel stores
+// and the width of its letters in capital heights, as the painter's font sets them (cad
+// mode; entities/emit.cpp).
+void NoteTextBox(DxfLoadContext* context, const struct TextObjectRecord* text, double width);
+// Widens the main drawing's extents to hold the box of each of its texts.
 void IncludeTextBoxes(DxfLoadContext* context);
 
 // The encoding of texts in the CAD drawing mode (text_encoding.cpp). The HEADER reader

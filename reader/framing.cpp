@@ -3,7 +3,6 @@
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "host/records.h"
 #include "host/rk.h"
@@ -11,51 +10,9 @@
 
 namespace {
 
-// The letters of a text in Liberation Sans, measured by the height of its capitals: an
-// average advance, and how far descenders reach below the baseline.
-constexpr double kTextAdvance = 0.8;
+// How far the descenders of Liberation Sans reach below the baseline, in capital heights.
 constexpr double kTextDescent = 0.3;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
-
-// The characters of a text of length bytes: its code points when it is valid UTF-8, else
-// its bytes.
-int32_t CharacterCount(const char* text, size_t length) {
-  // Mostly plain ASCII, whose characters are its bytes: four at a time.
-  size_t i = 0;
-  uint32_t high = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint32_t word;
-    memcpy(&word, text + i, sizeof word);
-    high |= word;
-  }
-  for (; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x80808080u) == 0 && length <= INT32_MAX) return static_cast<int32_t>(length);
-  int32_t bytes = 0;
-  int32_t starts = 0;
-  int32_t continuation = 0;  // continuation bytes still owed to the sequence
-  bool utf8 = true;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    ++bytes;
-    const unsigned char c = *p;
-    if (continuation > 0) {
-      if ((c & 0xC0) != 0x80) utf8 = false;
-      --continuation;
-      continue;
-    }
-    ++starts;
-    if (c >= 0xF0 && c < 0xF8) {
-      continuation = 3;
-    } else if (c >= 0xE0) {
-      continuation = c < 0xF0 ? 2 : 0;
-      if (c >= 0xF8) utf8 = false;
-    } else if (c >= 0xC2) {
-      continuation = 1;
-    } else if (c >= 0x80) {
-      utf8 = false;
-    }
-  }
-  return utf8 && continuation == 0 ? starts : bytes;
-}
 
 // The cosine and sine of each whole turn a text can take, -359 to 359 degrees: worked out
 // once, for the first text whose box is noted.
@@ -87,11 +44,10 @@ int32_t ProbeReadsWholeFile(int32_t file) {
   return end >= 0 && end - start <= kProbeWholeFileBytes ? 1 : 0;
 }
 
-void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text, size_t length) {
+void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text, double width) {
   if (!text->text || !isfinite(text->height)) return;
   TextBoxes* boxes = &context->textBoxes;
   const double h = fabs(static_cast<double>(text->height));
-  const double width = CharacterCount(text->text, length) * kTextAdvance * h;
   const int32_t degrees = text->rotation % 360;
   const WholeTurns& turns = Turns();
   const double c = turns.cosine[degrees + 359];
@@ -104,7 +60,7 @@ void NoteTextBox(DxfLoadContext* context, const TextObjectRecord* text, size_t l
   double minX = boxes->min[0], minY = boxes->min[1];
   double maxX = boxes->max[0], maxY = boxes->max[1];
   bool any = false;
-  const double along[2] = {0.0, width};
+  const double along[2] = {0.0, width * h};
   const double across[2] = {-kTextDescent * h, h};
   for (double u : along) {
     for (double v : across) {

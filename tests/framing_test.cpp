@@ -45,36 +45,42 @@ const FramingCase kFramingCases[] = {
     {"Circle", test::Pairs({{0, "CIRCLE"}, {8, "0"}, {10, "50"}, {20, "40"}, {40, "5"}}), {45, 35, 55, 45}},
     {"Arc", test::Pairs({{0, "ARC"}, {8, "0"}, {10, "50"}, {20, "40"}, {40, "5"}, {50, "0"}, {51, "90"}}),
      {50, 40, 55, 45}},
-    // "Hello" 2 high: five letters of 0.8 of the height each, descenders 0.3 of it below.
+    // "Hello" 2 high: its letters as wide as the painter's font sets them (3.3123 heights),
+    // descenders 0.3 of the height below.
     {"Text", test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {1, "Hello"}}),
-     {100, 99.4f, 108, 102}},
+     {100, 99.4f, 106.624556f, 102}},
     {"TurnedText",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {50, "90"}, {1, "Hello"}}),
-     {98, 100, 100.6f, 108}},
+     {98, 100, 100.6f, 106.624556f}},
     // A turn below zero is a turn of its own, not the same as 360 degrees more.
     {"TextTurnedBack",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {50, "-90"}, {1, "Hello"}}),
-     {99.4f, 92, 102, 100}},
-    // Characters, not bytes, of a UTF-8 text.
+     {99.4f, 93.375444f, 102, 100}},
+    // The letters of a UTF-8 text, not its bytes (two of 1.3421 heights).
     {"Utf8Text",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "10"}, {1, "\xD0\x96\xD0\x96"}}),
-     {0, -3, 16, 10}},
+     {0, -3, 26.841732f, 10}},
+    // A wide letter centred on its point (MTEXT, middle centre): the box reaches as far to
+    // the right as the letter is drawn (1.3719 heights in all).
+    {"CentredMTextLetter",
+     test::Pairs({{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "10"}, {71, "5"}, {1, "W"}}),
+     {-6.859475f, -6.839603f, 6.859475f, 6.160397f}},
     // A text at 30 degrees at the corner of a line: its far corners widen the box.
     {"TurnedTextAtTheEdge",
      test::Pairs({{0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "10"}, {21, "10"}, {0, "TEXT"}, {8, "0"},
                   {10, "10"}, {20, "10"}, {40, "1"}, {50, "30"}, {1, "ABCDE"}}),
-     {0, 0, 13.614102f, 12.866025f}},
+     {0, 0, 14.486888f, 13.369929f}},
     // Texts of several turns, back and forth.
     {"TextsOfSeveralTurns",
      test::Pairs({{0, "TEXT"}, {8, "0"}, {10, "100"}, {20, "100"}, {40, "2"}, {50, "90"}, {1, "Hello"},
                   {0, "TEXT"}, {8, "0"}, {10, "200"}, {20, "100"}, {40, "2"}, {1, "Hi"},
                   {0, "TEXT"}, {8, "0"}, {10, "150"}, {20, "50"}, {40, "2"}, {50, "90"}, {1, "A"}}),
-     {98, 50, 203.2f, 108}},
+     {98, 50, 202.745209f, 106.624556f}},
     // The only text comes from an INSERT (twice the size); a block's own texts are not the
     // drawing's until inserted.
     {"TextOnlyFromAnInsert",
      test::Pairs({{0, "INSERT"}, {8, "0"}, {2, "T"}, {10, "100"}, {20, "100"}, {41, "2"}, {42, "2"}}),
-     {100, 98.8f, 116, 104},
+     {100, 98.8f, 113.249113f, 104},
      test::Pairs({{0, "BLOCK"}, {8, "0"}, {2, "T"}, {70, "0"}, {10, "0"}, {20, "0"}, {0, "TEXT"}, {8, "0"},
                   {10, "0"}, {20, "0"}, {40, "2"}, {1, "Hello"}, {0, "ENDBLK"},
                   {0, "BLOCK"}, {8, "0"}, {2, "UNUSED"}, {70, "0"}, {10, "0"}, {20, "0"}, {0, "TEXT"}, {8, "0"},
@@ -83,7 +89,7 @@ const FramingCase kFramingCases[] = {
     {"AttributeText",
      test::Pairs({{0, "INSERT"}, {8, "0"}, {66, "1"}, {2, "B"}, {10, "0"}, {20, "0"}, {0, "ATTRIB"}, {8, "0"},
                   {10, "50"}, {20, "50"}, {40, "2"}, {1, "Hello"}, {2, "TAG"}, {70, "0"}, {0, "SEQEND"}, {8, "0"}}),
-     {0, 0, 58, 52},
+     {0, 0, 56.624556f, 52},
      test::Pairs({{0, "BLOCK"}, {8, "0"}, {2, "B"}, {70, "2"}, {10, "0"}, {20, "0"}, {0, "LINE"}, {8, "0"},
                   {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}, {0, "ENDBLK"}})},
 };
