@@ -259,7 +259,7 @@ int32_t AddTextObject(DxfLoadContext* context, VectorDrawing* drawing, const VkP
   const int32_t status = vkAddText(drawing, &record);
   // Cad mode frames the main drawing by its texts' boxes too.
   if (status == 1 && context->drawMode == kDrawCad && drawing == &context->drawing) {
-    NoteTextBox(context, &record, width >= 0 ? width : TextBytesWidth(text, length));
+    NoteTextBox(context, &record, width >= 0 ? width : TextBytesWidth(text));
   }
   return status;
 }

@@ -131,36 +131,28 @@ int32_t DecodeAll(const char* text, uint32_t* codes, int32_t capacity) {
 
 namespace {
 
-// The advance of a code point from the width table, in font units.
-double TableUnits(uint32_t code) {
+// The advance of a code point from the width table.
+double TableAdvance(uint32_t code) {
   for (int32_t i = 0; i < kTextAdvanceRangeCount; ++i) {
     const TextAdvanceRange& range = kTextAdvanceRanges[i];
     if (code >= range.first && code < range.end) {
       const uint16_t advance = range.advance[code - range.first];
-      return advance ? advance : (code < 0x20 ? 0 : kFontDefaultAdvance);
+      return (advance ? advance : (code < 0x20 ? 0 : kFontDefaultAdvance)) /
+             kFontCapHeight;
     }
   }
   if (code < 0x20) return 0;  // control characters take no room
-  return kFontDefaultAdvance;
+  return kFontDefaultAdvance / kFontCapHeight;
 }
 
-// The advance of a code point from the width table.
-double TableAdvance(uint32_t code) { return TableUnits(code) / kFontCapHeight; }
-
-// Texts shorter than this have ASCII advances whose sum fits 32 bits.
-constexpr size_t kShortTextBytes = 1 << 20;
-
-// The advances of the first code points, as TableAdvance gives them, and those of ASCII in
-// font units (whole numbers, summed exactly).
+// The advances of the first code points, as TableAdvance gives them.
 struct LatinAdvances {
   double advance[256];
-  uint16_t units[128];
 };
 
 LatinAdvances MakeLatinAdvances() {
   LatinAdvances table;
   for (uint32_t code = 0; code < 256; ++code) table.advance[code] = TableAdvance(code);
-  for (uint32_t code = 0; code < 128; ++code) table.units[code] = static_cast<uint16_t>(TableUnits(code));
   return table;
 }
 
@@ -199,61 +191,48 @@ int32_t TextIsUtf8(const char* text) {
   return multiByte;
 }
 
-int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity) {
+namespace {
+
+// Hands each code point of a text, by the painter's rule, to take, while take gives true.
+template <typename Take>
+void WalkCodePoints(const char* text, Take&& take) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   // Plain ASCII is its bytes by either rule.
-  int32_t ascii = 0;
-  while (s[ascii] && s[ascii] < 0x80 && ascii < capacity) {
-    codes[ascii] = s[ascii];
-    ++ascii;
+  while (*s && *s < 0x80) {
+    if (!take(static_cast<uint32_t>(*s++))) return;
   }
-  if (!s[ascii] || ascii == capacity) return ascii;
+  if (!*s) return;
   const int32_t utf8 = TextIsUtf8(text);
-  int32_t count = 0;
-  while (*s && count < capacity) {
+  while (*s) {
     uint32_t code;
     if (utf8) {
       s += Utf8Sequence(s, &code);  // valid throughout: never 0
     } else {
       code = Cp1252(*s++);
     }
-    codes[count++] = code;
+    if (!take(code)) return;
   }
+}
+
+}  // namespace
+
+int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity) {
+  int32_t count = 0;
+  if (capacity <= 0) return 0;
+  WalkCodePoints(text, [&](uint32_t code) {
+    codes[count++] = code;
+    return count < capacity;
+  });
   return count;
 }
 
-double TextBytesWidth(const char* text, size_t length) {
+double TextBytesWidth(const char* text) {
   const LatinAdvances& latin = Latin();
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-  // Plain ASCII, as most texts are, is its bytes by either rule of DecodeTextBytes: its
-  // advances are whole numbers of font units, summed in two runs side by side (and their
-  // bytes looked at for a high bit meanwhile).
-  if (length < kShortTextBytes) {
-    uint32_t even = 0, odd = 0, high = 0;
-    size_t i = 0;
-    for (; i + 2 <= length; i += 2) {
-      high |= s[i] | s[i + 1];
-      even += latin.units[s[i] & 0x7F];
-      odd += latin.units[s[i + 1] & 0x7F];
-    }
-    if (i < length) {
-      high |= s[i];
-      even += latin.units[s[i] & 0x7F];
-    }
-    constexpr double kPerUnit = 1.0 / kFontCapHeight;
-    if (!(high & 0x80)) return static_cast<double>(even + odd) * kPerUnit;
-  }
   double width = 0;
-  const int32_t utf8 = TextIsUtf8(text);
-  for (const uint8_t* end = s + length; s < end;) {
-    uint32_t code;
-    if (utf8) {
-      s += Utf8Sequence(s, &code);  // valid throughout: never 0
-    } else {
-      code = Cp1252(*s++);
-    }
+  WalkCodePoints(text, [&](uint32_t code) {
     width += code < 256 ? latin.advance[code] : TableAdvance(code);
-  }
+    return true;
+  });
   return width;
 }
 

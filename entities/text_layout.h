@@ -3,7 +3,6 @@
 // of aligned TEXT and the lines of an MTEXT. Plain functions over code points; nothing
 // here touches a drawing.
 #pragma once
-#include <stddef.h>
 #include <stdint.h>
 
 // The painter's font (Liberation Sans, the metric twin of Arial), in font units. The
@@ -32,9 +31,8 @@ double TextWidth(const uint32_t* codes, int32_t count);
 int32_t TextIsUtf8(const char* text);
 // The code points of a text by that rule, at most capacity of them; returns the count.
 int32_t DecodeTextBytes(const char* text, uint32_t* codes, int32_t capacity);
-// The width of the code points of a text of length bytes (a zero after them) by that rule,
-// in capital heights: TextWidth of what DecodeTextBytes would give, however long the text.
-double TextBytesWidth(const char* text, size_t length);
+// TextWidth of the code points DecodeTextBytes would give, however many.
+double TextBytesWidth(const char* text);
 // The code points as UTF-8 (ASCII stays as it is, so a plain text keeps its bytes), cut at
 // a whole character to fit size bytes with the terminating zero; returns the bytes written
 // and, when consumed is not null, the code points that went into them.

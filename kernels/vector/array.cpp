@@ -270,13 +270,13 @@ constexpr size_t kReleaseFrom = size_t{16} << 20;
 constexpr size_t kReleaseStretch = size_t{2} << 20;
 constexpr int32_t kReleaseThreads = 4;
 
-struct Release {
+struct PageRelease {
   uintptr_t from;
   uintptr_t to;
   int32_t threads;
 };
 
-void ReleaseTurn(const Release* r, int32_t turn) {
+void ReleaseTurn(const PageRelease* r, int32_t turn) {
   const uintptr_t step = kReleaseStretch * static_cast<uintptr_t>(r->threads);
   for (uintptr_t at = r->from + kReleaseStretch * static_cast<uintptr_t>(turn); at < r->to; at += step) {
     const uintptr_t end = r->to - at < kReleaseStretch ? r->to : at + kReleaseStretch;
@@ -290,7 +290,7 @@ void ReleasePages(BlockHeader* header) {
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   static const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
   const uintptr_t start = reinterpret_cast<uintptr_t>(header);
-  Release r;
+  PageRelease r;
   r.from = (start + sizeof(BlockHeader) + page - 1) & ~(page - 1);
   r.to = (start + size) & ~(page - 1);
   r.threads = std::min(kReleaseThreads, processors);
